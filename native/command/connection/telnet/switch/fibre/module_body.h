@@ -1,0 +1,18 @@
+// The statements of the module's source, run once per successful exec.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+namespace fibre {
+
+// Imports the two siblings and builds FibreSwitch into the module dictionary.
+// Returns 0, or the source line of the failing statement with its exception
+// pending; the caller adds the traceback entry.
+int run_module_body() noexcept;
+
+// The constructor's function object: a new reference, or NULL with an
+// exception set.
+PyObject* make_init_function() noexcept;
+
+}  // namespace fibre

@@ -1,0 +1,12 @@
+// The create and exec slots of the module definition.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+namespace fibre {
+
+PyObject* module_create(PyObject* spec, PyModuleDef* def) noexcept;
+int module_exec(PyObject* module) noexcept;
+
+}  // namespace fibre

@@ -1,0 +1,126 @@
+#include "command/connection/telnet/switch/fibre/module_state.h"
+
+#include <cstddef>
+
+#include "runtime/compat.h"
+#include "runtime/traceback.h"
+
+namespace fibre {
+
+ModuleState state;
+
+namespace {
+
+struct NameSpec {
+    PyObject* NameTable::*slot;
+    const char* text;
+    Py_ssize_t length;
+    bool interned;
+};
+
+// Plain entries are values, not names: they are never interned.
+constexpr NameSpec kNames[] = {
+    {&NameTable::wait_pattern, ".*#.*", 5, false},
+    {&NameTable::CommandType, "CommandType", 11, true},
+    {&NameTable::FIBRE_SWITCH, "FIBRE_SWITCH", 12, true},
+    {&NameTable::FibreSwitch, "FibreSwitch", 11, true},
+    {&NameTable::FibreSwitch_init, "FibreSwitch.__init__", 20, true},
+    {&NameTable::PPS, "PPS", 3, true},
+    {&NameTable::SwitchBase, "SwitchBase", 10, true},
+    {&NameTable::dot, ".", 1, false},
+    {&NameTable::asyncio_coroutines, "asyncio.coroutines", 18, true},
+    {&NameTable::command_type, "command_type", 12, true},
+    {&NameTable::init, "__init__", 8, true},
+    {&NameTable::ip, "ip", 2, true},
+    {&NameTable::is_coroutine, "_is_coroutine", 13, true},
+    {&NameTable::switch_module, "zarvin.command.connection.telnet.switch.switch", 46, true},
+    {&NameTable::fibre_module, "zarvin.command.connection.telnet.switch.fibre", 45, true},
+    {&NameTable::enum_module, "zarvin.config.enum", 18, true},
+    {&NameTable::kwargs, "kwargs", 6, true},
+    {&NameTable::model, "model", 5, true},
+    {&NameTable::dunder_module, "__module__", 10, true},
+    {&NameTable::mro_entries, "__mro_entries__", 15, true},
+    {&NameTable::password, "password", 8, true},
+    {&NameTable::prepare, "__prepare__", 11, true},
+    {&NameTable::dunder_qualname, "__qualname__", 12, true},
+    {&NameTable::self, "self", 4, true},
+    {&NameTable::source_file, "src\\zarvin\\command\\connection\\telnet\\switch\\fibre.py", 52, false},
+    {&NameTable::super, "super", 5, true},
+    {&NameTable::test, "__test__", 8, true},
+    {&NameTable::username, "username", 8, true},
+    {&NameTable::wait_str, "wait_str", 8, true},
+    {&NameTable::wait_str_map, "wait_str_map", 12, true},
+};
+
+static_assert(sizeof(kNames) / sizeof(kNames[0]) == sizeof(NameTable) / sizeof(PyObject*),
+              "every NameTable entry is made");
+
+}  // namespace
+
+int make_name_table() noexcept {
+    for (const NameSpec& spec : kNames) {
+        rt::Ref text = rt::Ref::steal(spec.interned
+                                          ? PyUnicode_InternFromString(spec.text)
+                                          : PyUnicode_FromStringAndSize(spec.text, spec.length));
+        if (!text || PyObject_Hash(text.get()) == -1) return -1;
+        // A failed earlier exec made the table already; the new one replaces it.
+        rt::replace_field(state.names.*spec.slot, std::move(text));
+    }
+    return 0;
+}
+
+Py_hash_t stored_hash(PyObject* name) noexcept { return rt::unicode_cached_hash(name); }
+
+PyObject* get_attr_by_slot(PyObject* object, PyObject* name) noexcept {
+    getattrofunc getattro = Py_TYPE(object)->tp_getattro;
+    return getattro ? getattro(object, name) : PyObject_GetAttr(object, name);
+}
+
+PyObject* get_attr_if_present(PyObject* object, PyObject* name) noexcept {
+    getattrofunc getattro = Py_TYPE(object)->tp_getattro;
+    if (getattro == PyObject_GenericGetAttr) {
+        // The generic lookup's no-error flag spares the exception object.
+        return _PyObject_GenericGetAttrWithDict(object, name, nullptr, 1);
+    }
+    PyObject* result = get_attr_by_slot(object, name);
+    if (result == nullptr && PyErr_ExceptionMatches(PyExc_AttributeError)) PyErr_Clear();
+    return result;
+}
+
+PyObject* get_builtin(PyObject* name) noexcept {
+    PyObject* result = get_attr_if_present(state.builtins_module, name);
+    if (result == nullptr && !PyErr_Occurred()) {
+        PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
+    }
+    return result;
+}
+
+PyObject* get_module_global(PyObject* name, GlobalLookupCache* cache) noexcept {
+    PyObject* dict = state.module_dict;
+    if (rt::dict_version(dict) == cache->dict_version) {
+        if (cache->cached_value != nullptr) {
+            Py_INCREF(cache->cached_value);
+            return cache->cached_value;
+        }
+        return get_builtin(name);
+    }
+    PyObject* found = rt::dict_get_known_hash(dict, name, stored_hash(name));
+    cache->dict_version = rt::dict_version(dict);
+    cache->cached_value = found;
+    if (found != nullptr) {
+        Py_INCREF(found);
+        return found;
+    }
+    if (PyErr_Occurred()) return nullptr;
+    return get_builtin(name);
+}
+
+void add_exec_traceback(int line) noexcept {
+    rt::add_traceback(state.module_dict, kExecFunctionName, line, kTracebackFileName);
+}
+
+void add_init_traceback(int line) noexcept {
+    rt::add_traceback(state.module_dict, kInitFunctionName, line, kTracebackFileName);
+}
+
+}  // namespace fibre

@@ -1,0 +1,104 @@
+// The module's process-wide state and the lookups built on it.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <cstdint>
+
+namespace fibre {
+
+// The text constants, made once at exec in this order and hashed right after
+// they are made, so that every dictionary call can pass the stored hash.
+struct NameTable {
+    PyObject* wait_pattern;        // ".*#.*" (plain)
+    PyObject* CommandType;
+    PyObject* FIBRE_SWITCH;
+    PyObject* FibreSwitch;
+    PyObject* FibreSwitch_init;    // "FibreSwitch.__init__"
+    PyObject* PPS;
+    PyObject* SwitchBase;
+    PyObject* dot;                 // "." (plain)
+    PyObject* asyncio_coroutines;
+    PyObject* command_type;
+    PyObject* init;                // "__init__"
+    PyObject* ip;
+    PyObject* is_coroutine;        // "_is_coroutine"
+    PyObject* switch_module;       // "zarvin.command.connection.telnet.switch.switch"
+    PyObject* fibre_module;        // "zarvin.command.connection.telnet.switch.fibre"
+    PyObject* enum_module;         // "zarvin.config.enum"
+    PyObject* kwargs;
+    PyObject* model;
+    PyObject* dunder_module;       // "__module__"
+    PyObject* mro_entries;         // "__mro_entries__"
+    PyObject* password;
+    PyObject* prepare;             // "__prepare__"
+    PyObject* dunder_qualname;     // "__qualname__"
+    PyObject* self;
+    PyObject* source_file;         // the source path with single backslashes (plain)
+    PyObject* super;
+    PyObject* test;                // "__test__"
+    PyObject* username;
+    PyObject* wait_str;
+    PyObject* wait_str_map;
+};
+
+// Per lookup site: the module dictionary's version at the last read and what
+// that read found. The value is not owned; it is used only while the version
+// is unchanged, and any change of the dictionary changes the version.
+struct GlobalLookupCache {
+    uint64_t dict_version;
+    PyObject* cached_value;
+};
+
+// Lives until the process ends: the definition has no free function, and no
+// field is released at shutdown. Only module_object is ever emptied again.
+struct ModuleState {
+    PyObject* module_object;
+    PyObject* module_dict;
+    PyObject* builtins_module;
+    PyObject* empty_tuple;
+    PyObject* empty_bytes;
+    PyObject* empty_text;
+    PyTypeObject* function_type;
+    NameTable names;
+    bool names_made;
+    PyObject* init_varnames;
+    PyObject* init_code;
+    PyObject* builtin_super;
+    GlobalLookupCache switch_base_lookup;
+    GlobalLookupCache command_type_lookup;
+    GlobalLookupCache fibre_switch_lookup;
+    int64_t interpreter_id = -1;  // -1 until the first create
+};
+
+extern ModuleState state;
+
+constexpr const char* kModuleName = "zarvin.command.connection.telnet.switch.fibre";
+constexpr const char* kExecFunctionName = "init zarvin.command.connection.telnet.switch.fibre";
+constexpr const char* kInitFunctionName =
+    "zarvin.command.connection.telnet.switch.fibre.FibreSwitch.__init__";
+// What traceback entries show as the file: the source path with every
+// separator written as two backslashes.
+constexpr const char* kTracebackFileName =
+    "src\\\\zarvin\\\\command\\\\connection\\\\telnet\\\\switch\\\\fibre.py";
+
+// Makes every NameTable entry; 0, or -1 with the first failure pending.
+int make_name_table() noexcept;
+
+Py_hash_t stored_hash(PyObject* name) noexcept;
+
+// A global name as module code resolves it: the module dictionary, then the
+// builtins, else NameError. A new reference or NULL with an exception set.
+PyObject* get_module_global(PyObject* name, GlobalLookupCache* cache) noexcept;
+PyObject* get_builtin(PyObject* name) noexcept;
+// A new reference; NULL alone when the attribute does not exist; NULL with an
+// exception set when the lookup failed otherwise.
+PyObject* get_attr_if_present(PyObject* object, PyObject* name) noexcept;
+// An attribute through the type's own slot where it has one.
+PyObject* get_attr_by_slot(PyObject* object, PyObject* name) noexcept;
+
+void add_exec_traceback(int line) noexcept;
+void add_init_traceback(int line) noexcept;
+
+}  // namespace fibre

@@ -1,0 +1,19 @@
+// Objects the runtime shares with the module that hosts it. The host makes
+// them once for the process and fills these borrowed pointers as it goes.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+namespace rt {
+
+struct RuntimeConstants {
+    PyObject* empty_tuple;             // arguments of a call that takes none
+    PyObject* empty_text;              // what a cleared qualified name becomes
+    PyObject* coroutines_module_name;  // "asyncio.coroutines"
+    PyObject* coroutine_marker_name;   // "_is_coroutine"
+};
+
+extern RuntimeConstants runtime_constants;
+
+}  // namespace rt

@@ -1,0 +1,97 @@
+#include "runtime/fast_call.h"
+
+#include "runtime/compat.h"
+#include "runtime/constants.h"
+#include "runtime/method_function.h"
+
+namespace rt {
+
+RuntimeConstants runtime_constants;
+
+namespace {
+
+constexpr const char* kRecursionWhere = " while calling a Python object";
+
+class RecursionGuard {
+public:
+    RecursionGuard() noexcept : entered_(Py_EnterRecursiveCall(kRecursionWhere) == 0) {}
+    ~RecursionGuard() {
+        if (entered_) Py_LeaveRecursiveCall();
+    }
+    RecursionGuard(const RecursionGuard&) = delete;
+    RecursionGuard& operator=(const RecursionGuard&) = delete;
+    bool entered() const noexcept { return entered_; }
+
+private:
+    bool entered_;
+};
+
+bool is_builtin_or_method_function(PyObject* callable) noexcept {
+    return PyCFunction_Check(callable) ||
+           PyObject_TypeCheck(callable, &method_function_type);
+}
+
+PyObject* call_entry_directly(PyObject* callable, PyObject* arg) noexcept {
+    PyMethodDef* def = reinterpret_cast<PyCFunctionObject*>(callable)->m_ml;
+    PyObject* receiver =
+        (def->ml_flags & METH_STATIC) ? nullptr : reinterpret_cast<PyCFunctionObject*>(callable)->m_self;
+    RecursionGuard guard;
+    if (!guard.entered()) return nullptr;
+    return check_call_result(def->ml_meth(receiver, arg));
+}
+
+}  // namespace
+
+PyObject* check_call_result(PyObject* result) noexcept {
+    if (result == nullptr && !PyErr_Occurred()) {
+        PyErr_SetString(PyExc_SystemError, "NULL result without error in PyObject_Call");
+    }
+    return result;
+}
+
+PyObject* call_slot(PyObject* callable, PyObject* args, PyObject* kwargs) noexcept {
+    ternaryfunc call = Py_TYPE(callable)->tp_call;
+    if (call == nullptr) return PyObject_Call(callable, args, kwargs);
+    RecursionGuard guard;
+    if (!guard.entered()) return nullptr;
+    return check_call_result(call(callable, args, kwargs));
+}
+
+PyObject* fast_call(PyObject* callable, PyObject* const* args, Py_ssize_t count) noexcept {
+    PyTypeObject* type = Py_TYPE(callable);
+    if (count <= 1 && is_builtin_or_method_function(callable)) {
+        int flags = reinterpret_cast<PyCFunctionObject*>(callable)->m_ml->ml_flags;
+        if (count == 0 && (flags & METH_NOARGS)) return call_entry_directly(callable, nullptr);
+        if (count == 1 && (flags & METH_O)) return call_entry_directly(callable, args[0]);
+    }
+    // 3.7's private fast-call entries for these types became vectorcall
+    // (PEP 590), which also takes the array as it is.
+    if (type == &PyCFunction_Type || type == &PyMethodDescr_Type) {
+        return vectorcall(callable, args, static_cast<size_t>(count), nullptr);
+    }
+    if (type == &PyFunction_Type) {
+        // Vectorcall runs a Python function in a frame of its own; the
+        // hand-built frame that 3.7 needed has no counterpart from 3.11 on.
+        RecursionGuard guard;
+        if (!guard.entered()) return nullptr;
+        return vectorcall(callable, args, static_cast<size_t>(count), nullptr);
+    }
+    if (type == &method_function_type) {
+        auto* func = reinterpret_cast<MethodFunction*>(callable);
+        if (func->adapter != nullptr) return func->adapter(callable, args, count, nullptr);
+    }
+    Ref tuple;
+    if (count == 0) {
+        tuple = Ref::new_ref(runtime_constants.empty_tuple);
+    } else {
+        tuple = Ref::steal(PyTuple_New(count));
+        if (!tuple) return nullptr;
+        for (Py_ssize_t i = 0; i < count; ++i) {
+            Py_INCREF(args[i]);
+            PyTuple_SET_ITEM(tuple.get(), i, args[i]);
+        }
+    }
+    return call_slot(callable, tuple.get(), nullptr);
+}
+
+}  // namespace rt

@@ -1,0 +1,21 @@
+// Calls with positional arguments only, from an array of borrowed pointers.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+namespace rt {
+
+// Calls `callable` with `count` positional arguments taken from `args` and no
+// keywords. Returns a new reference, or NULL with an exception set.
+PyObject* fast_call(PyObject* callable, PyObject* const* args, Py_ssize_t count) noexcept;
+
+// Calls a type's call slot (or PyObject_Call where it has none) under the
+// recursion guard, turning a NULL without an exception into SystemError.
+PyObject* call_slot(PyObject* callable, PyObject* args, PyObject* kwargs) noexcept;
+
+// Turns a native NULL result without an exception into the SystemError that
+// the interpreter's own calls raise for it.
+PyObject* check_call_result(PyObject* result) noexcept;
+
+}  // namespace rt

@@ -1,0 +1,284 @@
+// What a compiled function shows to Python: the function attributes, the
+// writable __module__ member, __reduce__ and the repr.
+#include <cstddef>
+
+#include "runtime/compat.h"
+// After Python.h, which it needs and does not include.
+#include <structmember.h>
+
+#include "runtime/constants.h"
+#include "runtime/method_function.h"
+
+namespace rt {
+namespace {
+
+MethodFunction* as_function(PyObject* op) noexcept { return reinterpret_cast<MethodFunction*>(op); }
+
+PyObject* new_ref_or_none(PyObject* value) noexcept {
+    if (value == nullptr) value = Py_None;
+    Py_INCREF(value);
+    return value;
+}
+
+bool is_text(PyObject* value) noexcept {
+    return value != nullptr && PyType_HasFeature(Py_TYPE(value), Py_TPFLAGS_UNICODE_SUBCLASS);
+}
+
+bool is_dict(PyObject* value) noexcept {
+    return PyType_HasFeature(Py_TYPE(value), Py_TPFLAGS_DICT_SUBCLASS);
+}
+
+bool is_tuple(PyObject* value) noexcept {
+    return PyType_HasFeature(Py_TYPE(value), Py_TPFLAGS_TUPLE_SUBCLASS);
+}
+
+// ---- __doc__ ---------------------------------------------------------------
+
+PyObject* function_get_doc(PyObject* self, void*) noexcept {
+    MethodFunction* f = as_function(self);
+    if (f->doc == nullptr) {
+        const char* doc = f->base.m_ml->ml_doc;
+        if (doc == nullptr) Py_RETURN_NONE;
+        f->doc = PyUnicode_FromString(doc);
+        if (f->doc == nullptr) return nullptr;
+    }
+    Py_INCREF(f->doc);
+    return f->doc;
+}
+
+int function_set_doc(PyObject* self, PyObject* value, void*) noexcept {
+    replace_field(as_function(self)->doc, Ref::new_ref(value ? value : Py_None));
+    return 0;
+}
+
+// ---- __name__, __qualname__ ------------------------------------------------
+
+PyObject* function_get_name(PyObject* self, void*) noexcept {
+    MethodFunction* f = as_function(self);
+    if (f->name == nullptr) {
+        f->name = PyUnicode_InternFromString(f->base.m_ml->ml_name);
+        if (f->name == nullptr) return nullptr;
+    }
+    Py_INCREF(f->name);
+    return f->name;
+}
+
+int function_set_name(PyObject* self, PyObject* value, void*) noexcept {
+    if (!is_text(value)) {
+        PyErr_SetString(PyExc_TypeError, "__name__ must be set to a string object");
+        return -1;
+    }
+    replace_field(as_function(self)->name, Ref::new_ref(value));
+    return 0;
+}
+
+PyObject* function_get_qualname(PyObject* self, void*) noexcept {
+    return new_ref_or_none(as_function(self)->qualname);
+}
+
+int function_set_qualname(PyObject* self, PyObject* value, void*) noexcept {
+    if (!is_text(value)) {
+        PyErr_SetString(PyExc_TypeError, "__qualname__ must be set to a string object");
+        return -1;
+    }
+    replace_field(as_function(self)->qualname, Ref::new_ref(value));
+    return 0;
+}
+
+// ---- __dict__ ----------------------------------------------------------------
+
+PyObject* function_get_dict(PyObject* self, void*) noexcept {
+    MethodFunction* f = as_function(self);
+    if (f->dict == nullptr) {
+        f->dict = PyDict_New();
+        if (f->dict == nullptr) return nullptr;
+    }
+    Py_INCREF(f->dict);
+    return f->dict;
+}
+
+int function_set_dict(PyObject* self, PyObject* value, void*) noexcept {
+    if (value == nullptr) {
+        PyErr_SetString(PyExc_TypeError, "function's dictionary may not be deleted");
+        return -1;
+    }
+    if (!is_dict(value)) {
+        PyErr_SetString(PyExc_TypeError, "setting function's dictionary to a non-dict");
+        return -1;
+    }
+    replace_field(as_function(self)->dict, Ref::new_ref(value));
+    return 0;
+}
+
+// ---- read-only fields --------------------------------------------------------
+
+// A collected function has let go of its globals; it reads as None then, as
+// an empty object member would.
+PyObject* function_get_globals(PyObject* self, void*) noexcept {
+    return new_ref_or_none(as_function(self)->globals);
+}
+
+PyObject* function_get_closure(PyObject*, void*) noexcept { Py_RETURN_NONE; }
+
+PyObject* function_get_code(PyObject* self, void*) noexcept {
+    return new_ref_or_none(as_function(self)->code);
+}
+
+// ---- __defaults__, __kwdefaults__ ----------------------------------------------
+
+int fill_defaults(MethodFunction* f) noexcept {
+    Ref produced = Ref::steal(f->defaults_producer(reinterpret_cast<PyObject*>(f)));
+    if (!produced) return -1;
+    replace_field(f->defaults, Ref::new_ref(PyTuple_GET_ITEM(produced.get(), 0)));
+    replace_field(f->kwdefaults, Ref::new_ref(PyTuple_GET_ITEM(produced.get(), 1)));
+    return 0;
+}
+
+PyObject* get_defaults_field(MethodFunction* f, PyObject* MethodFunction::*field) noexcept {
+    if (f->*field == nullptr && f->defaults_producer != nullptr) {
+        if (fill_defaults(f) < 0) return nullptr;
+    }
+    return new_ref_or_none(f->*field);
+}
+
+// The entry binds its arguments itself, so the new value changes no call;
+// the warning says so before anything is stored.
+int set_defaults_field(MethodFunction* f, PyObject* MethodFunction::*field, PyObject* value,
+                       bool (*accepts)(PyObject*), const char* type_error,
+                       const char* warning) noexcept {
+    if (value == nullptr) value = Py_None;
+    if (value != Py_None && !accepts(value)) {
+        PyErr_SetString(PyExc_TypeError, type_error);
+        return -1;
+    }
+    if (PyErr_WarnEx(PyExc_RuntimeWarning, warning, 1) < 0) return -1;
+    replace_field(f->*field, Ref::new_ref(value));
+    return 0;
+}
+
+PyObject* function_get_defaults(PyObject* self, void*) noexcept {
+    return get_defaults_field(as_function(self), &MethodFunction::defaults);
+}
+
+int function_set_defaults(PyObject* self, PyObject* value, void*) noexcept {
+    return set_defaults_field(
+        as_function(self), &MethodFunction::defaults, value, is_tuple,
+        "__defaults__ must be set to a tuple object",
+        "changes to compiled_function's __defaults__ will not currently affect the values used "
+        "in function calls");
+}
+
+PyObject* function_get_kwdefaults(PyObject* self, void*) noexcept {
+    return get_defaults_field(as_function(self), &MethodFunction::kwdefaults);
+}
+
+int function_set_kwdefaults(PyObject* self, PyObject* value, void*) noexcept {
+    return set_defaults_field(
+        as_function(self), &MethodFunction::kwdefaults, value, is_dict,
+        "__kwdefaults__ must be set to a dict object",
+        "changes to compiled_function's __kwdefaults__ will not currently affect the values "
+        "used in function calls");
+}
+
+// ---- __annotations__ ---------------------------------------------------------
+
+PyObject* function_get_annotations(PyObject* self, void*) noexcept {
+    MethodFunction* f = as_function(self);
+    if (f->annotations == nullptr) {
+        f->annotations = PyDict_New();
+        if (f->annotations == nullptr) return nullptr;
+    }
+    Py_INCREF(f->annotations);
+    return f->annotations;
+}
+
+int function_set_annotations(PyObject* self, PyObject* value, void*) noexcept {
+    MethodFunction* f = as_function(self);
+    if (value == nullptr || value == Py_None) {
+        Py_CLEAR(f->annotations);
+        return 0;
+    }
+    if (!is_dict(value)) {
+        PyErr_SetString(PyExc_TypeError, "__annotations__ must be set to a dict object");
+        return -1;
+    }
+    replace_field(f->annotations, Ref::new_ref(value));
+    return 0;
+}
+
+// ---- _is_coroutine -------------------------------------------------------------
+
+PyObject* function_get_is_coroutine(PyObject* self, void*) noexcept {
+    MethodFunction* f = as_function(self);
+    if (f->coroutine_marker == nullptr) {
+        if (f->flags & FUNCTION_COROUTINE) {
+            Ref fromlist = Ref::steal(PyList_New(1));
+            if (!fromlist) return nullptr;
+            Py_INCREF(runtime_constants.coroutine_marker_name);
+            PyList_SET_ITEM(fromlist.get(), 0, runtime_constants.coroutine_marker_name);
+            Ref module = Ref::steal(PyImport_ImportModuleLevelObject(
+                runtime_constants.coroutines_module_name, nullptr, nullptr, fromlist.get(), 0));
+            fromlist.reset();
+            if (module) {
+                f->coroutine_marker =
+                    PyObject_GetAttr(module.get(), runtime_constants.coroutine_marker_name);
+            }
+            if (f->coroutine_marker == nullptr) {
+                // Without the marker the function still says it is a coroutine.
+                PyErr_Clear();
+                f->coroutine_marker = Ref::new_ref(Py_True).release();
+            }
+        } else {
+            f->coroutine_marker = Ref::new_ref(Py_False).release();
+        }
+    }
+    Py_INCREF(f->coroutine_marker);
+    return f->coroutine_marker;
+}
+
+// ---- __reduce__ ------------------------------------------------------------------
+
+// Pickles as a reference to the global of this qualified name in __module__.
+PyObject* function_reduce(PyObject* self, PyObject*) noexcept {
+    return new_ref_or_none(as_function(self)->qualname);
+}
+
+}  // namespace
+
+PyObject* method_function_repr(PyObject* self) noexcept {
+    return PyUnicode_FromFormat("<compiled_function %U at %p>", as_function(self)->qualname, self);
+}
+
+PyGetSetDef method_function_getset[] = {
+    {"func_doc", function_get_doc, function_set_doc, nullptr, nullptr},
+    {"__doc__", function_get_doc, function_set_doc, nullptr, nullptr},
+    {"func_name", function_get_name, function_set_name, nullptr, nullptr},
+    {"__name__", function_get_name, function_set_name, nullptr, nullptr},
+    {"__qualname__", function_get_qualname, function_set_qualname, nullptr, nullptr},
+    {"func_dict", function_get_dict, function_set_dict, nullptr, nullptr},
+    {"__dict__", function_get_dict, function_set_dict, nullptr, nullptr},
+    {"func_globals", function_get_globals, nullptr, nullptr, nullptr},
+    {"__globals__", function_get_globals, nullptr, nullptr, nullptr},
+    {"func_closure", function_get_closure, nullptr, nullptr, nullptr},
+    {"__closure__", function_get_closure, nullptr, nullptr, nullptr},
+    {"func_code", function_get_code, nullptr, nullptr, nullptr},
+    {"__code__", function_get_code, nullptr, nullptr, nullptr},
+    {"func_defaults", function_get_defaults, function_set_defaults, nullptr, nullptr},
+    {"__defaults__", function_get_defaults, function_set_defaults, nullptr, nullptr},
+    {"__kwdefaults__", function_get_kwdefaults, function_set_kwdefaults, nullptr, nullptr},
+    {"__annotations__", function_get_annotations, function_set_annotations, nullptr, nullptr},
+    {"_is_coroutine", function_get_is_coroutine, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyMemberDef method_function_members[] = {
+    {"__module__", T_OBJECT, offsetof(MethodFunction, base.m_module), 0, nullptr},
+    {nullptr, 0, 0, 0, nullptr},
+};
+
+PyMethodDef method_function_methods[] = {
+    {"__reduce__", function_reduce, METH_VARARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace rt
