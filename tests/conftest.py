@@ -1,0 +1,61 @@
+import json
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+TESTS_DIR = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, TESTS_DIR)
+
+from fresh_helpers import MARK  # noqa: E402
+
+
+class FreshResult:
+    def __init__(self, proc, value):
+        self.proc = proc
+        self.value = value
+        self.stdout = proc.stdout
+        self.stderr = proc.stderr
+        self.returncode = proc.returncode
+
+
+def _run_fresh(body, *, siblings="standard_siblings()", args=(), env=None, timeout=120,
+               expect_ok=True):
+    prelude = ("import sys\nsys.path.insert(0, %r)\nfrom fresh_helpers import *\n" % TESTS_DIR)
+    code = prelude + textwrap.dedent(siblings or "") + "\n" + textwrap.dedent(body)
+    child_env = dict(os.environ)
+    child_env.pop("PYTHONWARNINGS", None)
+    if env:
+        child_env.update(env)
+    proc = subprocess.run([sys.executable, *args, "-c", code], capture_output=True, text=True,
+                          timeout=timeout, env=child_env)
+    values = [json.loads(line[len(MARK):]) for line in proc.stdout.splitlines()
+              if line.startswith(MARK)]
+    if expect_ok and proc.returncode != 0:
+        raise AssertionError("child interpreter failed (%d)\n--- stdout\n%s\n--- stderr\n%s"
+                             % (proc.returncode, proc.stdout, proc.stderr))
+    value = values[-1] if values else None
+    if expect_ok and not values:
+        raise AssertionError("child emitted no result\n--- stderr\n%s" % proc.stderr)
+    return FreshResult(proc, value)
+
+
+@pytest.fixture
+def fresh():
+    """Runs code in a fresh interpreter with stand-in siblings installed.
+
+    `fresh(body)` returns the FreshResult of the child; the value that the
+    child last passed to emit() is in `.value`.
+    """
+    return _run_fresh
+
+
+@pytest.fixture(scope="session")
+def test_modules_dir():
+    """Where the test-only native modules were built; skips when they were not."""
+    path = os.environ.get("FIBRE_TEST_MODULES_DIR")
+    if not path or not os.path.isdir(path):
+        pytest.skip("the test-only native modules are not built (FIBRE_TEST_MODULES_DIR)")
+    return path

@@ -1,0 +1,92 @@
+"""Helpers for code that runs in a fresh interpreter (see conftest.fresh).
+
+The module builds its class once per process, so every case that depends on
+the sibling modules runs in a child interpreter of its own. These helpers put
+stand-in siblings into sys.modules before the import and report results back
+to the test as JSON.
+"""
+import enum
+import json
+import sys
+import types
+
+FIBRE = "zarvin.command.connection.telnet.switch.fibre"
+SWITCH = "zarvin.command.connection.telnet.switch.switch"
+ENUM = "zarvin.config.enum"
+TRACEBACK_FILE = "src\\\\zarvin\\\\command\\\\connection\\\\telnet\\\\switch\\\\fibre.py"
+EXEC_NAME = "init " + FIBRE
+INIT_NAME = FIBRE + ".FibreSwitch.__init__"
+MARK = "@@fresh-result@@"
+
+# What the recording SwitchBase saw, one entry per constructor call.
+calls = []
+
+
+def install_module(name, **attrs):
+    """Registers a new module object under `name` with the given attributes."""
+    module = types.ModuleType(name)
+    module.__dict__.update(attrs)
+    sys.modules[name] = module
+    return module
+
+
+class RecordingSwitchBase:
+    """Keeps what its constructor receives, in the order it received it."""
+
+    def __init__(self, *args, **kwargs):
+        calls.append({"self": self, "args": args, "kwargs": kwargs,
+                      "kwarg_order": list(kwargs)})
+        self.args = args
+        self.kwargs = kwargs
+
+
+class StandInCommandType(enum.Enum):
+    FIBRE_SWITCH = "fibre"
+
+
+def standard_siblings(switch_base=RecordingSwitchBase, command_type=StandInCommandType):
+    install_module(SWITCH, SwitchBase=switch_base)
+    install_module(ENUM, CommandType=command_type)
+
+
+def import_fibre():
+    import importlib
+    return importlib.import_module(FIBRE)
+
+
+def entries(exc):
+    """The module's own traceback entries of `exc`: (file, line, function)."""
+    found = []
+    tb = exc.__traceback__
+    while tb is not None:
+        code = tb.tb_frame.f_code
+        if code.co_filename == TRACEBACK_FILE:
+            found.append([code.co_filename, tb.tb_lineno, code.co_name])
+        tb = tb.tb_next
+    return found
+
+
+def error_info(exc):
+    return {"type": type(exc).__name__, "message": str(exc), "entries": entries(exc)}
+
+
+def failing_import():
+    """Imports the module, expecting failure; returns the error's description."""
+    try:
+        import_fibre()
+    except BaseException as exc:  # noqa: B902 - the import's own error is the result
+        return error_info(exc)
+    raise AssertionError("the import succeeded")
+
+
+def call_error(fn, *args, **kwargs):
+    try:
+        fn(*args, **kwargs)
+    except BaseException as exc:  # noqa: B902
+        return error_info(exc)
+    return None
+
+
+def emit(value):
+    sys.stdout.write(MARK + json.dumps(value, default=repr) + "\n")
+    sys.stdout.flush()
