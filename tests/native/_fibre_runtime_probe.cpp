@@ -1,0 +1,120 @@
+// Test-only module: reaches the version check and the traceback entries of
+// the runtime directly, with inputs the real import can never produce (other
+// interpreter versions, arbitrary lines and names). It links its own copy of
+// the objects, so its traceback code cache starts empty in every process and
+// is not the installed module's.
+#include "command/connection/telnet/switch/fibre/version_check.h"
+#include "runtime/compat.h"
+#include "runtime/traceback.h"
+
+namespace {
+
+using rt::Ref;
+
+PyObject* probe_parse_version(PyObject*, PyObject* args) {
+    const char* text;
+    if (!PyArg_ParseTuple(args, "s:parse_version", &text)) return nullptr;
+    return PyLong_FromUnsignedLong(fibre::parse_version(text));
+}
+
+PyObject* probe_version_matches_build(PyObject*, PyObject* args) {
+    unsigned long version;
+    if (!PyArg_ParseTuple(args, "k:version_matches_build", &version)) return nullptr;
+    if (version > 0xFFFFFFFFul) {
+        PyErr_SetString(PyExc_OverflowError, "a version is a 32-bit number");
+        return nullptr;
+    }
+    return PyBool_FromLong(fibre::version_matches_build(static_cast<uint32_t>(version)));
+}
+
+PyObject* probe_build_version(PyObject*, PyObject*) {
+    return Py_BuildValue("(ii)", PY_MAJOR_VERSION, PY_MINOR_VERSION);
+}
+
+// Takes the pending exception out as one normalised object with its
+// traceback attached; a new reference, or NULL when nothing is pending.
+PyObject* take_pending() {
+#if PY_VERSION_HEX >= 0x030C0000
+    return PyErr_GetRaisedException();
+#else
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    if (type == nullptr) return nullptr;
+    PyErr_NormalizeException(&type, &value, &tb);
+    if (tb != nullptr) PyException_SetTraceback(value, tb);
+    Py_XDECREF(type);
+    Py_XDECREF(tb);
+    return value;
+#endif
+}
+
+void set_pending(PyObject* exc) {
+#if PY_VERSION_HEX >= 0x030C0000
+    Py_INCREF(exc);
+    PyErr_SetRaisedException(exc);
+#else
+    PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(exc));
+    Py_INCREF(type);
+    Py_INCREF(exc);
+    PyErr_Restore(type, exc, PyException_GetTraceback(exc));
+#endif
+}
+
+// check_version(text) -> (status, the error it left pending or None).
+PyObject* probe_check_version(PyObject*, PyObject* args) {
+    const char* text;
+    if (!PyArg_ParseTuple(args, "s:check_version", &text)) return nullptr;
+    int status = fibre::check_version(text);
+    Ref error = Ref::steal(take_pending());
+    return Py_BuildValue("(iO)", status, error ? error.get() : Py_None);
+}
+
+// add_traceback(exc, globals, function_name, line, file_name): makes `exc`
+// the pending exception, reports it and hands back whatever is pending then.
+PyObject* probe_add_traceback(PyObject*, PyObject* args) {
+    PyObject* exc;
+    PyObject* globals;
+    const char* function_name;
+    int line;
+    const char* file_name;
+    if (!PyArg_ParseTuple(args, "O!O!sis:add_traceback", PyExc_BaseException, &exc, &PyDict_Type,
+                          &globals, &function_name, &line, &file_name)) {
+        return nullptr;
+    }
+    set_pending(exc);
+    rt::add_traceback(globals, function_name, line, file_name);
+    Ref pending = Ref::steal(take_pending());
+    if (!pending) Py_RETURN_NONE;
+    return pending.release();
+}
+
+// traceback_code_cache() -> (count, capacity, [(line, code object), ...]).
+PyObject* probe_traceback_code_cache(PyObject*, PyObject*) {
+    const rt::TracebackCodeCache& cache = rt::traceback_code_cache();
+    Ref entries = Ref::steal(PyList_New(0));
+    if (!entries) return nullptr;
+    for (int32_t i = 0; i < cache.count; ++i) {
+        Ref item = Ref::steal(Py_BuildValue("(iO)", cache.entries[i].line, cache.entries[i].code_object));
+        if (!item || PyList_Append(entries.get(), item.get()) < 0) return nullptr;
+    }
+    return Py_BuildValue("(iiO)", cache.count, cache.capacity, entries.get());
+}
+
+PyMethodDef probe_methods[] = {
+    {"parse_version", probe_parse_version, METH_VARARGS, nullptr},
+    {"version_matches_build", probe_version_matches_build, METH_VARARGS, nullptr},
+    {"build_version", probe_build_version, METH_NOARGS, nullptr},
+    {"check_version", probe_check_version, METH_VARARGS, nullptr},
+    {"add_traceback", probe_add_traceback, METH_VARARGS, nullptr},
+    {"traceback_code_cache", probe_traceback_code_cache, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef probe_module = {
+    PyModuleDef_HEAD_INIT, "_fibre_runtime_probe", nullptr, -1, probe_methods,
+    nullptr, nullptr, nullptr, nullptr,
+};
+
+}  // namespace
+
+RT_MODULE_INIT PyInit__fibre_runtime_probe(void) { return PyModule_Create(&probe_module); }
