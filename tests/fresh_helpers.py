@@ -90,3 +90,27 @@ def call_error(fn, *args, **kwargs):
 def emit(value):
     sys.stdout.write(MARK + json.dumps(value, default=repr) + "\n")
     sys.stdout.flush()
+
+
+def load_by_hand():
+    """Loads the module as the import system does, keeping the module object.
+
+    Returns (module, error_info or None): after a failed exec the module's
+    dictionary still shows what the module body stored before the failure.
+    """
+    import importlib.util
+    spec = importlib.util.find_spec(FIBRE)
+    module = importlib.util.module_from_spec(spec)
+    sys.modules[FIBRE] = module
+    try:
+        spec.loader.exec_module(module)
+    except BaseException as exc:  # noqa: B902 - the failure is the result
+        sys.modules.pop(FIBRE, None)
+        return module, error_info(exc)
+    return module, None
+
+
+def body_globals(module):
+    """The module body's names present in the module's dictionary, in order."""
+    return [k for k in module.__dict__ if k in ("SwitchBase", "CommandType", "FibreSwitch",
+                                                 "__test__")]
