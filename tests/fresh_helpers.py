@@ -114,3 +114,31 @@ def body_globals(module):
     """The module body's names present in the module's dictionary, in order."""
     return [k for k in module.__dict__ if k in ("SwitchBase", "CommandType", "FibreSwitch",
                                                  "__test__")]
+
+
+class TransparentSuper(super):
+    """Behaves as the builtin super; counts the objects made with arguments.
+
+    Installed as builtins.super before the import, it makes the module cache
+    an object other than the builtin type, so construction has to go the
+    general way through it.
+    """
+    made = 0
+
+    def __new__(cls, *args):
+        if args:
+            TransparentSuper.made += 1
+        return TransparentSuper.__mro__[1].__new__(cls, *args)
+
+
+def install_transparent_super():
+    import builtins
+    builtins.super = TransparentSuper
+    return TransparentSuper
+
+
+# The two ways construction can go: sibling setups for fresh(siblings=...).
+CONSTRUCTION_PATHS = {
+    "fast": "standard_siblings()\n",
+    "general": "standard_siblings()\ninstall_transparent_super()\n",
+}

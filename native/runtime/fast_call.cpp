@@ -78,7 +78,9 @@ PyObject* fast_call(PyObject* callable, PyObject* const* args, Py_ssize_t count)
     }
     if (type == &method_function_type) {
         auto* func = reinterpret_cast<MethodFunction*>(callable);
-        if (func->adapter != nullptr) return func->adapter(callable, args, count, nullptr);
+        if (func->adapter != nullptr) {
+            return check_call_result(func->adapter(callable, args, count, nullptr));
+        }
     }
     Ref tuple;
     if (count == 0) {

@@ -1,0 +1,518 @@
+"""The compiled function type: binding, calling conventions and receiver rules.
+
+The constructor's own function uses one convention only; the others, the
+function flags and every error of the call path are reached through the probe
+module, whose entries report what they received. The probe links its own copy
+of the runtime, so its functions are of its own compiled_function type.
+"""
+import asyncio.coroutines
+import sys
+import types
+import weakref
+
+import pytest
+
+from zarvin.command.connection.telnet.switch.fibre import FibreSwitch
+
+from fresh_helpers import CONSTRUCTION_PATHS, INIT_NAME, TRACEBACK_FILE
+
+RF = 4          # receiver first
+CANCEL = 1      # cancels RF
+COROUTINE = 8
+
+
+@pytest.fixture(params=sorted(CONSTRUCTION_PATHS))
+def construction_path(request):
+    return CONSTRUCTION_PATHS[request.param]
+
+
+@pytest.fixture(scope="module")
+def probe(test_modules_dir):
+    if test_modules_dir not in sys.path:
+        sys.path.insert(0, test_modules_dir)
+    import _fibre_call_probe
+    return _fibre_call_probe
+
+
+class Receiver:
+    """A value that can only arrive where the receiver goes."""
+
+    def __repr__(self):
+        return "<receiver>"
+
+
+SELF = object()   # in expectations: the function itself (its m_self)
+NULL = object()   # in expectations: the entry got a NULL pointer
+RECV = Receiver()
+
+
+def resolve(expected, function, probe):
+    def one(value):
+        if value is SELF:
+            return function
+        if value is NULL:
+            return probe.NULL
+        if isinstance(value, tuple):
+            return tuple(one(v) for v in value)
+        return value
+    return one(expected)
+
+
+def same(actual, expected):
+    """Deep comparison that tells objects apart by identity where it matters."""
+    if isinstance(expected, tuple):
+        return (isinstance(actual, tuple) and len(actual) == len(expected)
+                and all(same(a, e) for a, e in zip(actual, expected)))
+    if isinstance(expected, (str, int, dict)):
+        return type(actual) is type(expected) and actual == expected
+    return actual is expected
+
+
+# ---- the constructor's function, in this process (reads only) ----------------
+
+def test_read_from_the_class_is_the_namespace_entry():
+    function = FibreSwitch.__dict__["__init__"]
+    assert FibreSwitch.__init__ is function
+    assert FibreSwitch.__init__ is FibreSwitch.__init__
+    assert type(function).__name__ == "compiled_function"
+    assert function.__get__(None, FibreSwitch) is function
+    assert function.__get__(None, int) is function
+
+
+def test_read_from_an_instance_binds_anew_each_time():
+    switch = FibreSwitch("10.0.0.1", "admin", "secret")
+    first, second = switch.__init__, switch.__init__
+    assert first is not second
+    for bound in (first, second):
+        assert type(bound) is types.MethodType
+        assert bound.__func__ is FibreSwitch.__dict__["__init__"]
+        assert bound.__self__ is switch
+    # The owner type is not consulted.
+    bound = FibreSwitch.__dict__["__init__"].__get__(switch, int)
+    assert bound.__self__ is switch and bound.__func__ is FibreSwitch.__dict__["__init__"]
+
+
+# ---- the constructor's function, reached every way (fresh child) --------------
+
+WAYS_BODY = """
+sys.path.insert(0, %r)
+import _fibre_call_probe as probe
+m = import_fibre()
+F = m.FibreSwitch
+init = F.__dict__["__init__"]
+
+def run(way, *args, **kwargs):
+    del calls[:]
+    inst = F.__new__(F)
+    try:
+        if way == "class":
+            inst = F(*args, **kwargs)
+        elif way == "class attribute":
+            assert F.__init__(inst, *args, **kwargs) is None
+        elif way == "bound method":
+            assert inst.__init__(*args, **kwargs) is None
+        elif way == "call slot":
+            # Exactly this dict, an empty one when there are no keywords.
+            assert probe.call(init, (inst,) + args, dict(kwargs)) is None
+        elif way == "call slot, no dict":
+            assert probe.call(init, (inst,) + args, dict(kwargs) or None) is None
+    except TypeError as exc:
+        return error_info(exc)
+    [call] = calls
+    assert call["self"] is inst
+    return {"args": list(call["args"]), "kwargs": call["kwarg_order"],
+            "wait_str": inst.wait_str}
+
+emit({
+    way: [run(way, "a", "u", "p"),
+          run(way, "a", "u", "p", model="PPS", port=23),
+          run(way, "a", password="p", username="u"),
+          run(way, "a", "u"),
+          run(way, "a", "u", "p", "x"),
+          run(way, "a", "u", "p", ip="b")]
+    for way in ["class", "class attribute", "bound method", "call slot", "call slot, no dict"]
+})
+"""
+
+
+def test_every_way_of_calling_reaches_the_entry_alike(fresh, test_modules_dir,
+                                                      construction_path):
+    value = fresh(WAYS_BODY % test_modules_dir, siblings=construction_path).value
+    reference = value.pop("class")
+    assert reference[0] == {"args": ["a", "u", "p"], "kwargs": [], "wait_str": ".*#.*"}
+    assert reference[1]["kwargs"] == ["model", "port"]
+    assert reference[2]["args"] == ["a", "u", "p"]
+    line18 = [[TRACEBACK_FILE, 18, INIT_NAME]]
+    assert reference[3:] == [
+        {"type": "TypeError", "entries": line18,
+         "message": "__init__() takes exactly 4 positional arguments (3 given)"},
+        {"type": "TypeError", "entries": line18,
+         "message": "__init__() takes exactly 4 positional arguments (5 given)"},
+        {"type": "TypeError", "entries": line18,
+         "message": "__init__() got multiple values for keyword argument 'ip'"},
+    ]
+    for way, results in value.items():
+        assert results == reference, way
+
+
+def test_attributes_set_on_the_constructor_function_go_into_its_dict(fresh):
+    value = fresh("""
+        F = import_fibre().FibreSwitch
+        f = F.__dict__["__init__"]
+        f.note = "kept"
+        d = f.__dict__
+        emit({"dict": dict(d), "same": d is f.__dict__ is f.func_dict, "read": f.note,
+              "via_class": F.__init__.note,
+              "not_on_instances": "note" not in F("a", "u", "p").__dict__})
+    """).value
+    assert value == {"dict": {"note": "kept"}, "same": True, "read": "kept",
+                     "via_class": "kept", "not_on_instances": True}
+
+
+# ---- conventions through the probe ----------------------------------------------
+
+class DefiningClass:
+    pass
+
+
+CONVENTIONS = [
+    # id, kind, flags, args, kwargs, expected report
+    ("varargs_keywords", "varargs_keywords", 0, (1, 2), {"k": 3},
+     ("varargs_keywords", SELF, (1, 2), {"k": 3})),
+    ("noargs", "noargs", 0, (), {}, ("classic", SELF, NULL)),
+    ("one_arg", "one_arg", 0, (7,), {}, ("classic", SELF, 7)),
+    ("fastcall_keywords", "fastcall_keywords", 0, (1, 2), {"z": 3, "a": 4},
+     ("fastcall_keywords", SELF, NULL, (1, 2), ("z", "a"), (3, 4))),
+    ("fastcall_keywords no keywords", "fastcall_keywords", 0, (1,), {},
+     ("fastcall_keywords", SELF, NULL, (1,), NULL, ())),
+    ("defining_class", "defining_class", 0, (1,), {"k": 2},
+     ("defining_class", SELF, DefiningClass, (1,), ("k",), (2,))),
+    ("other flag bits ignored", "noargs_coexist", 0, (), {}, ("classic", SELF, NULL)),
+    ("coroutine flag alone", "one_arg", COROUTINE, (7,), {}, ("classic", SELF, 7)),
+    # Receiver first: the first positional argument stands in for m_self.
+    ("rf varargs_keywords", "varargs_keywords", RF, (RECV, 1), {"k": 2},
+     ("varargs_keywords", RECV, (1,), {"k": 2})),
+    ("rf noargs", "noargs", RF, (RECV,), {}, ("classic", RECV, NULL)),
+    ("rf one_arg", "one_arg", RF, (RECV, 7), {}, ("classic", RECV, 7)),
+    ("rf fastcall_keywords", "fastcall_keywords", RF, (RECV, 1), {"k": 2},
+     ("fastcall_keywords", RECV, NULL, (1,), ("k",), (2,))),
+    ("rf defining_class", "defining_class", RF | COROUTINE, (RECV,), {},
+     ("defining_class", RECV, DefiningClass, (), NULL, ())),
+    ("rf cancelled", "fastcall_keywords", RF | CANCEL, (RECV, 1), {},
+     ("fastcall_keywords", SELF, NULL, (RECV, 1), NULL, ())),
+    ("rf cancelled varargs_keywords", "varargs_keywords", RF | CANCEL, (RECV,), {"k": 1},
+     ("varargs_keywords", SELF, (RECV,), {"k": 1})),
+    # Classic rows that only a changed definition reaches.
+    ("flags 0x1", "retag_varargs", 0, (1, 2), {}, ("classic", SELF, (1, 2))),
+    ("flags 0x4", "retag_noargs", 0, (), {}, ("classic", SELF, NULL)),
+    ("flags 0x8", "retag_one_arg", 0, (5,), {}, ("classic", SELF, 5)),
+    ("rf flags 0x8", "retag_one_arg", RF, (RECV, 5), {}, ("classic", RECV, 5)),
+]
+
+
+@pytest.mark.parametrize("kind, flags, args, kwargs, expected",
+                         [c[1:] for c in CONVENTIONS], ids=[c[0] for c in CONVENTIONS])
+def test_entry_receives_by_convention(probe, kind, flags, args, kwargs, expected):
+    function = probe.make(kind, flags=flags, defining_class=DefiningClass)
+    before = probe.entry_calls()
+    report = function(*args, **kwargs)
+    assert probe.entry_calls() == before + 1
+    assert same(report, resolve(expected, function, probe)), report
+
+
+def test_defining_class_left_empty_reaches_the_entry_as_null(probe):
+    function = probe.make("defining_class")
+    assert same(function(), resolve(("defining_class", SELF, NULL, (), NULL, ()), function, probe))
+
+
+def test_varargs_keywords_gets_the_keyword_dict_unchanged(probe):
+    function = probe.make("varargs_keywords")
+    for kwargs in ({}, {"k": 1}):
+        report = probe.call(function, (1,), kwargs)
+        assert report[3] is kwargs
+    assert probe.call(function, (), None)[3] is probe.NULL
+
+
+LONG_QUALNAME = "q" * 300
+
+ERRORS = [
+    # id, kind, flags, args, kwargs, type, message
+    ("noargs given one", "noargs", 0, (1,), {}, TypeError,
+     "noargs() takes no arguments (1 given)"),
+    ("noargs keywords", "noargs", 0, (), {"k": 1}, TypeError,
+     "noargs() takes no keyword arguments"),
+    ("one_arg given none", "one_arg", 0, (), {}, TypeError,
+     "one_arg() takes exactly one argument (0 given)"),
+    ("one_arg given two", "one_arg", 0, (1, 2), {}, TypeError,
+     "one_arg() takes exactly one argument (2 given)"),
+    ("one_arg keywords", "one_arg", 0, (1,), {"k": 1}, TypeError,
+     "one_arg() takes no keyword arguments"),
+    ("rf noargs no receiver", "noargs", RF, (), {}, TypeError, "noargs() needs an argument"),
+    ("rf noargs receiver checked before keywords", "noargs", RF, (), {"k": 1}, TypeError,
+     "noargs() needs an argument"),
+    ("rf noargs one after the receiver", "noargs", RF, (RECV, 1), {}, TypeError,
+     "noargs() takes no arguments (1 given)"),
+    ("rf one_arg only the receiver", "one_arg", RF, (RECV,), {}, TypeError,
+     "one_arg() takes exactly one argument (0 given)"),
+    ("rf fastcall no receiver", "fastcall_keywords", RF, (), {"k": 1}, TypeError,
+     "fastcall_keywords() needs an argument"),
+    ("rf defining_class no receiver", "defining_class", RF, (), {}, TypeError,
+     "defining_class() needs an argument"),
+    ("rf varargs_keywords no receiver", "varargs_keywords", RF, (), {}, TypeError,
+     "unbound method probe.varargs_keywords() needs an argument"),
+    ("rf varargs_keywords keywords only", "varargs_keywords", RF, (), {"k": 1}, TypeError,
+     "unbound method probe.varargs_keywords() needs an argument"),
+    ("name cut at 200", "long_name", 0, (1,), {}, TypeError,
+     "n" * 200 + "() takes no arguments (1 given)"),
+    ("flags 0x1 keywords", "retag_varargs", 0, (1,), {"k": 1}, TypeError,
+     "retag_varargs() takes no keyword arguments"),
+    ("flags 0x4 given one", "retag_noargs", 0, (1,), {}, TypeError,
+     "retag_noargs() takes no arguments (1 given)"),
+    ("flags 0x4 keywords", "retag_noargs", 0, (), {"k": 1}, TypeError,
+     "retag_noargs() takes no keyword arguments"),
+    ("flags 0x8 given none", "retag_one_arg", 0, (), {}, TypeError,
+     "retag_one_arg() takes exactly one argument (0 given)"),
+    ("flags 0x8 given two", "retag_one_arg", 0, (1, 2), {}, TypeError,
+     "retag_one_arg() takes exactly one argument (2 given)"),
+    ("flags 0x8 keywords", "retag_one_arg", 0, (1,), {"k": 1}, TypeError,
+     "retag_one_arg() takes no keyword arguments"),
+    ("rf flags 0x8 no receiver", "retag_one_arg", RF, (), {}, TypeError,
+     "unbound method probe.retag_one_arg() needs an argument"),
+]
+
+
+@pytest.mark.parametrize("kind, flags, args, kwargs, error, message",
+                         [c[1:] for c in ERRORS], ids=[c[0] for c in ERRORS])
+def test_call_errors(probe, kind, flags, args, kwargs, error, message):
+    function = probe.make(kind, flags=flags)
+    before = probe.entry_calls()
+    with pytest.raises(error) as info:
+        function(*args, **kwargs)
+    assert str(info.value) == message
+    assert type(info.value) is error
+    assert probe.entry_calls() == before
+
+
+def test_unbound_message_cuts_the_qualified_name_at_200(probe):
+    function = probe.make("varargs_keywords", flags=RF, qualname=LONG_QUALNAME)
+    with pytest.raises(TypeError) as info:
+        function()
+    assert str(info.value) == "unbound method %s() needs an argument" % ("q" * 200)
+
+
+def test_bad_classic_flags_are_a_system_error(probe):
+    function = probe.make("retag_bad")
+    before = probe.entry_calls()
+    with pytest.raises(SystemError, match="call flags"):
+        function(1)
+    assert probe.entry_calls() == before
+
+
+@pytest.mark.parametrize("kind", ["varargs", "fastcall"])
+def test_creation_refuses_unsupported_flags(probe, kind):
+    with pytest.raises(SystemError, match="call flags"):
+        probe.make(kind)
+
+
+def test_failure_inside_the_entry_is_returned_unchanged(probe):
+    function = probe.make("one_arg_raise")
+    with pytest.raises(ValueError) as info:
+        function(1)
+    assert str(info.value) == "raised by the entry"
+    assert info.value.__context__ is None and info.value.__cause__ is None
+
+
+# ---- keyword dict to vector -------------------------------------------------------
+
+class Key(str):
+    pass
+
+
+def test_keywords_reach_the_entry_in_dict_order(probe):
+    function = probe.make("fastcall_keywords")
+    kwargs = {"a": 1, "b": 2, "c": 3}
+    del kwargs["b"]
+    kwargs["b"] = 4
+    kwargs["ip"] = 5
+    report = probe.call(function, (0,), kwargs)
+    assert report[3:] == ((0,), ("a", "c", "b", "ip"), (1, 3, 4, 5))
+    # A call written with keywords keeps the order it was written in.
+    assert function(z=1, y=2, x=3)[4:] == (("z", "y", "x"), (1, 2, 3))
+
+
+def test_empty_keyword_dict_is_like_none(probe):
+    function = probe.make("fastcall_keywords")
+    assert probe.call(function, (1,), {})[4] is probe.NULL
+    assert probe.call(function, (1,), None)[4] is probe.NULL
+    noargs = probe.make("noargs")
+    assert probe.call(noargs, (), {}) == probe.call(noargs, (), None)
+
+
+def test_text_subclass_keys_pass_as_they_are(probe):
+    function = probe.make("fastcall_keywords")
+    key = Key("k")
+    report = probe.call(function, (), {key: 1, "plain": 2})
+    assert report[4] == ("k", "plain") and report[4][0] is key
+
+
+@pytest.mark.parametrize("keys", [[1], ["a", 2], [2, "a"], [b"a", "b", "c"]],
+                         ids=["int", "text then int", "int then text", "bytes first"])
+def test_keys_that_are_not_text_stop_the_call(probe, keys):
+    function = probe.make("fastcall_keywords")
+    values = [object() for _ in keys]
+    kwargs = dict(zip(keys, values))
+    before_refs = [sys.getrefcount(v) for v in values] + [sys.getrefcount(k) for k in keys]
+    before = probe.entry_calls()
+    with pytest.raises(TypeError) as info:
+        probe.call(function, (1,), kwargs)
+    assert str(info.value) == "keywords must be strings"
+    assert probe.entry_calls() == before
+    del info
+    after_refs = [sys.getrefcount(v) for v in values] + [sys.getrefcount(k) for k in keys]
+    assert after_refs == before_refs
+
+
+def test_a_keyword_call_leaves_no_reference_behind(probe):
+    function = probe.make("noargs")  # refuses keywords after the vector is built
+    key, value = Key("k"), object()
+    refs = sys.getrefcount(key), sys.getrefcount(value)
+    for _ in range(3):
+        with pytest.raises(TypeError):
+            probe.call(function, (), {key: value})
+    assert (sys.getrefcount(key), sys.getrefcount(value)) == refs
+
+
+# ---- binding --------------------------------------------------------------------
+
+def test_probe_function_binds_in_a_class_body(probe):
+    function = probe.make("fastcall_keywords")
+    plain = probe.make("fastcall_keywords", flags=RF)
+    holder = type("Holder", (), {"method": function, "rf_method": plain})
+    assert holder.method is function
+    obj = holder()
+    bound = obj.method
+    assert type(bound) is types.MethodType and bound is not obj.method
+    assert bound.__func__ is function and bound.__self__ is obj
+    # Without the receiver rule the instance is the first positional value...
+    assert same(bound(1, k=2), ("fastcall_keywords", function, probe.NULL, (obj, 1), ("k",), (2,)))
+    # ...with it, the instance becomes the receiver.
+    assert same(obj.rf_method(1), ("fastcall_keywords", obj, probe.NULL, (1,), probe.NULL, ()))
+
+
+# ---- the type -------------------------------------------------------------------
+
+def test_the_type_cannot_be_instantiated(probe):
+    function_type = type(probe.make("noargs"))
+    assert function_type.__name__ == "compiled_function"
+    assert function_type is not type(FibreSwitch.__dict__["__init__"])
+    with pytest.raises(TypeError, match="compiled_function"):
+        function_type()
+    with pytest.raises(TypeError):
+        object.__new__(function_type)
+    subclass = type("Sub", (function_type,), {})
+    with pytest.raises(TypeError):
+        subclass()
+
+
+def test_weak_reference_is_cleared_when_the_function_goes(probe):
+    fired = []
+    function = probe.make("noargs")
+    ref = weakref.ref(function, fired.append)
+    assert ref() is function
+    del function
+    assert ref() is None
+    assert fired == [ref]
+
+
+def test_attributes_set_on_a_function_go_into_its_dict(probe):
+    function = probe.make("noargs")
+    function.tag = 1
+    setattr(function, "other name", 2)
+    assert function.__dict__ == {"tag": 1, "other name": 2}
+    assert function.__dict__ is function.func_dict is vars(function)
+    del function.tag
+    assert function.__dict__ == {"other name": 2}
+    with pytest.raises(AttributeError):
+        function.tag
+    # The type's own attributes are data descriptors: they never go to the dict.
+    function.__name__ = "renamed"
+    assert "__name__" not in function.__dict__
+
+
+# ---- the coroutine marker -----------------------------------------------------------
+
+def test_coroutine_flag_reports_the_asyncio_marker(probe):
+    expected = getattr(asyncio.coroutines, "_is_coroutine", True)
+    for flags in (COROUTINE, COROUTINE | RF, COROUTINE | RF | CANCEL):
+        function = probe.make("noargs", flags=flags)
+        assert function._is_coroutine is expected
+        assert function._is_coroutine is expected
+    assert probe.make("noargs", flags=RF)._is_coroutine is False
+
+
+@pytest.mark.parametrize("setup", [
+    "sys.modules['asyncio.coroutines'] = types.ModuleType('asyncio.coroutines')",
+    "sys.modules['asyncio.coroutines'] = None",
+], ids=["marker missing", "import fails"])
+def test_coroutine_flag_without_the_marker_reports_true(fresh, test_modules_dir, setup):
+    value = fresh("""
+        import types
+        sys.path.insert(0, %r)
+        import _fibre_call_probe as probe
+        %s
+        f = probe.make("noargs", flags=probe.COROUTINE)
+        emit([f._is_coroutine is True, f._is_coroutine is True, sys.exc_info()[0] is None])
+    """ % (test_modules_dir, setup), siblings="").value
+    assert value == [True, True, True]
+
+
+# ---- fast_call's shortcuts ---------------------------------------------------------
+
+FAST_CALLS = [
+    # id, kind, flags, args, expected report or (error type, message)
+    ("noargs direct", "noargs", 0, (), ("classic", SELF, NULL)),
+    ("one_arg direct", "one_arg", 0, (7,), ("classic", SELF, 7)),
+    # The direct entry call hands over m_self: the receiver rule is the
+    # adapters' and the call slot's.
+    ("noargs direct ignores the receiver rule", "noargs", RF, (), ("classic", SELF, NULL)),
+    ("one_arg given none goes to the adapter", "one_arg", 0, (),
+     (TypeError, "one_arg() takes exactly one argument (0 given)")),
+    ("noargs given one goes to the adapter", "noargs", 0, (1,),
+     (TypeError, "noargs() takes no arguments (1 given)")),
+    ("fastcall adapter", "fastcall_keywords", 0, (1, 2),
+     ("fastcall_keywords", SELF, NULL, (1, 2), NULL, ())),
+    ("fastcall adapter, receiver first", "fastcall_keywords", RF, (RECV, 2),
+     ("fastcall_keywords", RECV, NULL, (2,), NULL, ())),
+    ("no adapter: call slot", "varargs_keywords", 0, (1,), ("varargs_keywords", SELF, (1,), NULL)),
+    ("noargs entry returns NULL alone", "noargs_null", 0, (),
+     (SystemError, "NULL result without error in PyObject_Call")),
+    ("one_arg entry returns NULL alone", "one_arg_null", 0, (1,),
+     (SystemError, "NULL result without error in PyObject_Call")),
+    ("adapter entry returns NULL alone", "fastcall_null", 0, (),
+     (SystemError, "NULL result without error in PyObject_Call")),
+]
+
+
+@pytest.mark.parametrize("kind, flags, args, expected",
+                         [c[1:] for c in FAST_CALLS], ids=[c[0] for c in FAST_CALLS])
+def test_fast_call(probe, kind, flags, args, expected):
+    function = probe.make(kind, flags=flags)
+    if isinstance(expected[0], type):
+        error, message = expected
+        with pytest.raises(error) as info:
+            probe.fast_call(function, *args)
+        assert type(info.value) is error and str(info.value) == message
+    else:
+        assert same(probe.fast_call(function, *args), resolve(expected, function, probe))
+
+
+def test_fast_call_of_other_callables(probe):
+    assert probe.fast_call(len, [1, 2]) == 2
+    assert probe.fast_call(str.upper, "a") == "A"
+    assert probe.fast_call(lambda a, b: (b, a), 1, 2) == (2, 1)
+    assert probe.fast_call(dict) == {}
+    # The probe's copy of the type is not the module's: the general way, a
+    # tuple and the call slot, reaches the constructor's entry.
+    with pytest.raises(TypeError) as info:
+        probe.fast_call(FibreSwitch.__dict__["__init__"])
+    assert str(info.value) == "__init__() takes exactly 4 positional arguments (0 given)"
