@@ -1,7 +1,8 @@
 // Test-only module: makes compiled functions over method definitions of its
 // own, one per calling convention, whose entries report what they received,
 // and reaches the function record where Python code cannot (clear, the data
-// block, the call slot with a chosen keyword dict, fast_call).
+// block, the call slot with a chosen keyword dict, fast_call). Its Sentinel
+// shows when a reference cycle was really freed.
 #include <cstring>
 
 #include "runtime/compat.h"
@@ -274,6 +275,83 @@ PyObject* probe_has_data(PyObject*, PyObject* function) noexcept {
 
 PyObject* probe_entry_calls(PyObject*, PyObject*) noexcept { return PyLong_FromSsize_t(entry_calls); }
 
+// ---- Sentinel: freed by reference counting alone ------------------------------
+
+// Not tracked by the collector, so nothing finalises it early: its tag goes
+// to `freed` only when its last reference is released, which for a sentinel
+// held by a cycle means that the cycle was broken.
+struct SentinelObject {
+    PyObject_HEAD
+    long tag;
+};
+
+PyObject* freed_tags = nullptr;
+
+PyObject* sentinel_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexcept {
+    static const char* keywords[] = {"tag", nullptr};
+    long tag = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "l", const_cast<char**>(keywords), &tag)) {
+        return nullptr;
+    }
+    PyObject* self = type->tp_alloc(type, 0);
+    if (self == nullptr) return nullptr;
+    reinterpret_cast<SentinelObject*>(self)->tag = tag;
+    return self;
+}
+
+void sentinel_dealloc(PyObject* self) noexcept {
+    rt::SavedError pending;
+    pending.fetch();
+    Ref tag = Ref::steal(PyLong_FromLong(reinterpret_cast<SentinelObject*>(self)->tag));
+    if (!tag || PyList_Append(freed_tags, tag.get()) < 0) PyErr_WriteUnraisable(self);
+    pending.restore();
+    Py_TYPE(self)->tp_free(self);
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+PyTypeObject sentinel_type = {
+    PyVarObject_HEAD_INIT(nullptr, 0)
+    "_fibre_call_probe.Sentinel",  // tp_name
+    sizeof(SentinelObject),        // tp_basicsize
+    0,                             // tp_itemsize
+    sentinel_dealloc,              // tp_dealloc
+    0,                             // tp_vectorcall_offset
+    nullptr,                       // tp_getattr
+    nullptr,                       // tp_setattr
+    nullptr,                       // tp_as_async
+    nullptr,                       // tp_repr
+    nullptr,                       // tp_as_number
+    nullptr,                       // tp_as_sequence
+    nullptr,                       // tp_as_mapping
+    nullptr,                       // tp_hash
+    nullptr,                       // tp_call
+    nullptr,                       // tp_str
+    nullptr,                       // tp_getattro
+    nullptr,                       // tp_setattro
+    nullptr,                       // tp_as_buffer
+    Py_TPFLAGS_DEFAULT,            // tp_flags
+    nullptr,                       // tp_doc
+    nullptr,                       // tp_traverse
+    nullptr,                       // tp_clear
+    nullptr,                       // tp_richcompare
+    0,                             // tp_weaklistoffset
+    nullptr,                       // tp_iter
+    nullptr,                       // tp_iternext
+    nullptr,                       // tp_methods
+    nullptr,                       // tp_members
+    nullptr,                       // tp_getset
+    nullptr,                       // tp_base
+    nullptr,                       // tp_dict
+    nullptr,                       // tp_descr_get
+    nullptr,                       // tp_descr_set
+    0,                             // tp_dictoffset
+    nullptr,                       // tp_init
+    nullptr,                       // tp_alloc
+    sentinel_new,                  // tp_new
+};
+#pragma GCC diagnostic pop
+
 PyMethodDef probe_methods[] = {
     {"make", as_meth(probe_make), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"call", probe_call, METH_VARARGS, nullptr},
@@ -311,6 +389,20 @@ RT_MODULE_INIT PyInit__fibre_call_probe(void) {
     if (rt::method_function_type_ready() < 0) return nullptr;
     Ref module = Ref::steal(PyModule_Create(&probe_module));
     if (!module) return nullptr;
+    if (PyType_Ready(&sentinel_type) < 0) return nullptr;
+    Py_INCREF(&sentinel_type);
+    if (PyModule_AddObject(module.get(), "Sentinel", reinterpret_cast<PyObject*>(&sentinel_type)) <
+        0) {
+        Py_DECREF(&sentinel_type);
+        return nullptr;
+    }
+    freed_tags = PyList_New(0);
+    if (freed_tags == nullptr) return nullptr;
+    Py_INCREF(freed_tags);
+    if (PyModule_AddObject(module.get(), "freed", freed_tags) < 0) {
+        Py_DECREF(freed_tags);
+        return nullptr;
+    }
     null_marker = PyObject_CallObject(reinterpret_cast<PyObject*>(&PyBaseObject_Type), nullptr);
     if (null_marker == nullptr) return nullptr;
     Py_INCREF(null_marker);
