@@ -1,0 +1,12 @@
+"""FibreSwitch written in plain Python: the interpreter's own run of the class."""
+from zarvin.command.connection.telnet.switch.switch import SwitchBase
+from zarvin.config.enum import CommandType
+
+
+class FibreSwitch(SwitchBase):
+    command_type = CommandType.FIBRE_SWITCH
+
+    def __init__(self, ip, username, password, **kwargs):
+        super(FibreSwitch, self).__init__(ip, username, password, **kwargs)
+        wait_str_map = {"PPS": ".*#.*"}
+        self.wait_str = wait_str_map.get(kwargs.get("model"), ".*#.*")
