@@ -1,0 +1,357 @@
+"""FibreSwitch(ip, username, password, **kwargs): binding, messages, the base call.
+
+The table runs in one fresh interpreter per construction path ("fast" with
+the standard setup, "general" with builtins.super replaced before the
+import); each row is one call, evaluated against a base class that records
+what it receives and that keywords starting with "_" steer.
+"""
+import json
+
+import pytest
+
+from fresh_helpers import CONSTRUCTION_PATHS, INIT_NAME, TRACEBACK_FILE
+
+
+@pytest.fixture(params=sorted(CONSTRUCTION_PATHS))
+def construction_path(request):
+    return CONSTRUCTION_PATHS[request.param]
+
+
+# Installed as SwitchBase: records a snapshot of what it got, then acts on the
+# steering keywords.
+BASE = '''
+class SteeredBase(object):
+    def __init__(self, *args, **kwargs):
+        calls.append({"self": self, "args": args, "kwargs": list(kwargs.items())})
+        if "_raise" in kwargs:
+            raise RuntimeError("base refused")
+        if "_mutate" in kwargs:
+            # Were this the constructor's own dict, the model read would fail.
+            kwargs.clear()
+            kwargs["model"] = []
+        if "_set_wait" in kwargs:
+            self.wait_str = "set by the base"
+
+def siblings():
+    standard_siblings(switch_base=SteeredBase)
+'''
+
+TABLE_BODY = r'''
+import json
+m = import_fibre()
+F = m.FibreSwitch
+
+class Key(str):
+    pass
+
+class RaisingEq(str):
+    def __eq__(self, other):
+        raise ValueError("no comparison")
+    __hash__ = str.__hash__
+
+class RaisingHash(object):
+    def __hash__(self):
+        raise ValueError("no hash")
+
+class CollidesWithPPS(object):
+    def __hash__(self):
+        return hash("PPS")
+    def __eq__(self, other):
+        raise LookupError("no equality")
+
+class ReadOnlyWait(F):
+    @property
+    def wait_str(self):
+        return "fixed"
+    @wait_str.setter
+    def wait_str(self, value):
+        raise PermissionError("wait_str is fixed")
+
+def show(value):
+    if value is None or type(value) in (str, int, list):
+        return value
+    if type(value) is tuple:
+        return [show(v) for v in value]
+    return "<%s>" % type(value).__name__
+
+results = {}
+for cid, expr in json.loads(CASES):
+    del calls[:]
+    inst = F.__new__(F)
+    ns = dict(F=F, inst=inst, Key=Key, RaisingEq=RaisingEq, RaisingHash=RaisingHash,
+              CollidesWithPPS=CollidesWithPPS, read_only=ReadOnlyWait.__new__(ReadOnlyWait))
+    try:
+        value = eval(expr, ns)
+    except Exception as exc:
+        returned, error = "raised", error_info(exc)
+    else:
+        returned, error = ("instance" if type(value) is F else show(value)), None
+    target = value if returned == "instance" else inst
+    results[cid] = {
+        "returned": returned,
+        "error": error,
+        "base": [{"args": show(c["args"]),
+                  "kwargs": [[type(k).__name__, str(k), show(v)] for k, v in c["kwargs"]],
+                  "self_is_target": c["self"] is target} for c in calls],
+        "wait_str": target.__dict__.get("wait_str", "<unset>"),
+    }
+try:
+    # Through the type's call slot, as the module calls it: the vectorcall
+    # of super words some messages differently.
+    type.__call__(__import__("builtins").super, F, 5)
+except TypeError as exc:
+    results["super message"] = str(exc)
+emit(results)
+'''
+
+
+def base(args=("a", "u", "p"), kwargs=()):
+    return {"args": list(args), "kwargs": [list(k) for k in kwargs], "self_is_target": True}
+
+
+def ok(kwargs=(), args=("a", "u", "p"), returned="instance"):
+    return {"returned": returned, "error": None, "base": [base(args, kwargs)],
+            "wait_str": ".*#.*"}
+
+
+def fail(error, message, line, ran=None):
+    entries = [[TRACEBACK_FILE, line, INIT_NAME]] if line else []
+    return {"returned": "raised", "error": {"type": error, "message": message, "entries": entries},
+            "base": [ran] if ran else [], "wait_str": "<unset>"}
+
+
+def count(n):
+    return fail("TypeError", "__init__() takes exactly 4 positional arguments (%d given)" % n, 18)
+
+
+def repeated(name):
+    return fail("TypeError", "__init__() got multiple values for keyword argument '%s'" % name, 18)
+
+
+SUPER_MESSAGE = "<what super(F, 5) says>"
+NOT_TEXT = fail("TypeError", "keywords must be strings", None)
+
+CASES = [
+    # -- binding that succeeds; ip, username and password always go on positionally
+    ("positional", 'F("a", "u", "p")', ok()),
+    ("keyword", 'F(ip="a", username="u", password="p")', ok()),
+    ("keyword, another order", 'F(password="p", ip="a", username="u")', ok()),
+    ("mixed", 'F("a", password="p", username="u")', ok()),
+    ("mixed with model", 'F("a", "u", password="p", model="PPS")',
+     ok([["str", "model", "PPS"]])),
+    ("keyword dict", 'F(**{"username": "u", "model": None, "password": "p", "ip": "a"})',
+     ok([["str", "model", None]])),
+    ("self by keyword", 'F.__init__(self=inst, ip="a", username="u", password="p")',
+     ok(returned=None)),
+    ("class attribute with an instance", 'F.__init__(inst, "a", "u", "p", port=23)',
+     ok([["str", "port", 23]], returned=None)),
+    ("extra keywords in the caller's order", 'F("a", "u", "p", zeta=1, alpha=2, model="X", mid=3)',
+     ok([["str", "zeta", 1], ["str", "alpha", 2], ["str", "model", "X"], ["str", "mid", 3]])),
+    ("extra keywords among the parameters", 'F("a", zeta=1, password="p", alpha=2, username="u")',
+     ok([["str", "zeta", 1], ["str", "alpha", 2]])),
+    ("a keyword named kwargs", 'F("a", "u", "p", kwargs=1)', ok([["str", "kwargs", 1]])),
+    ("model other text", 'F("a", "u", "p", model="other")', ok([["str", "model", "other"]])),
+    ("model number", 'F("a", "u", "p", model=3)', ok([["str", "model", 3]])),
+    ("model tuple", 'F("a", "u", "p", model=(1, "PPS"))', ok([["str", "model", [1, "PPS"]]])),
+    # -- a parameter missing: the count is the position of the first one missing
+    ("two after the instance", 'F("a", "u")', count(3)),
+    ("one after the instance", 'F("a")', count(2)),
+    ("only the instance", "F()", count(1)),
+    ("address and password", 'F("a", password="p")', count(2)),
+    ("ip and username by keyword", 'F(ip="a", username="u")', count(3)),
+    ("username and password by keyword", 'F(username="u", password="p")', count(1)),
+    ("password missing, extra keyword", 'F("a", "u", model="PPS")', count(3)),
+    ("class attribute, nothing", "F.__init__()", count(0)),
+    ("class attribute, no self", 'F.__init__(ip="a", username="u", password="p")', count(0)),
+    ("class attribute, only self", "F.__init__(inst)", count(1)),
+    # -- too many positional values
+    ("four after the instance", 'F("a", "u", "p", "x")', count(5)),
+    ("four after the instance and a keyword", 'F("a", "u", "p", "x", model="PPS")', count(5)),
+    ("class attribute, six", 'F.__init__(inst, "a", "u", "p", "x", "y")', count(6)),
+    # -- repeated, and missing reported first
+    ("ip again", 'F("a", "u", "p", ip="b")', repeated("ip")),
+    ("self again", 'F("a", "u", "p", self=1)', repeated("self")),
+    ("password again", 'F("a", "u", "p", password="q")', repeated("password")),
+    ("username again after an extra keyword", 'F("a", "u", "p", model="PPS", username="v")',
+     repeated("username")),
+    ("self again, class attribute", 'F.__init__(inst, "a", "u", "p", self=inst)', repeated("self")),
+    ("missing before repeated", 'F("a", "u", ip="b")', count(3)),
+    ("missing before repeated, two keywords", 'F("a", ip="b", password="p")', count(2)),
+    # -- keyword names of a text subclass
+    ("text subclass names bind", 'F(**{Key("ip"): "a", Key("username"): "u", Key("password"): "p"})',
+     ok()),
+    ("text subclass names bind, mixed", 'F("a", **{Key("password"): "p", Key("username"): "u"})',
+     ok()),
+    ("text subclass names reach the base",
+     'F("a", "u", "p", **{Key("model"): "PPS", Key("port"): 23})',
+     ok([["Key", "model", "PPS"], ["Key", "port", 23]])),
+    ("text subclass name repeats a parameter", 'F("a", "u", "p", **{Key("ip"): "b"})',
+     repeated("ip")),
+    ("comparing a keyword name fails", 'F("a", "u", **{RaisingEq("password"): "p"})',
+     fail("ValueError", "no comparison", 18)),
+    # -- keys that are not text: the entry never runs
+    ("not text, class call", 'F("a", "u", "p", **{1: 2})', NOT_TEXT),
+    ("not text, class attribute", 'F.__init__(inst, "a", "u", "p", **{1: 2})', NOT_TEXT),
+    ("not text among text", 'F.__init__(inst, "a", **{"username": "u", 2: 3, "password": "p"})',
+     NOT_TEXT),
+    # -- the base call, line 19
+    ("base raises", 'F.__init__(inst, "a", "u", "p", _raise=1)',
+     fail("RuntimeError", "base refused", 19, base(kwargs=[["str", "_raise", 1]]))),
+    ("super refuses the instance", 'F.__init__(5, "a", "u", "p")',
+     fail("TypeError", SUPER_MESSAGE, 19)),
+    ("base sets wait_str", 'F.__init__(inst, "a", "u", "p", _set_wait=1)',
+     ok([["str", "_set_wait", 1]], returned=None)),
+    ("base changes its keywords", 'F.__init__(inst, "a", "u", "p", _mutate=1)',
+     ok([["str", "_mutate", 1]], returned=None)),
+    ("base changes its keywords, model given", 'F("a", "u", "p", model="PPS", _mutate=1)',
+     ok([["str", "model", "PPS"], ["str", "_mutate", 1]])),
+    # -- the model read, line 24: the base has run, wait_str is not set
+    ("unhashable model", 'F.__init__(inst, "a", "u", "p", model=[])',
+     fail("TypeError", "unhashable type: 'list'", 24, base(kwargs=[["str", "model", []]]))),
+    ("model whose hash raises", 'F.__init__(inst, "a", "u", "p", model=RaisingHash())',
+     fail("ValueError", "no hash", 24, base(kwargs=[["str", "model", "<RaisingHash>"]]))),
+    ("model whose comparison raises", 'F.__init__(inst, "a", "u", "p", model=CollidesWithPPS())',
+     fail("LookupError", "no equality", 24, base(kwargs=[["str", "model", "<CollidesWithPPS>"]]))),
+    ("setting wait_str fails", 'F.__init__(read_only, "a", "u", "p")',
+     dict(fail("PermissionError", "wait_str is fixed", 24, dict(base(), self_is_target=False)),
+          wait_str="<unset>")),
+]
+
+_tables = {}
+
+
+def steered(construction_path):
+    return BASE + construction_path.replace("standard_siblings()", "siblings()")
+
+
+def table(fresh, construction_path):
+    if construction_path not in _tables:
+        cases = json.dumps([[cid, expr] for cid, expr, _ in CASES])
+        body = "CASES = %r\n%s" % (cases, TABLE_BODY)
+        _tables[construction_path] = fresh(body, siblings=steered(construction_path)).value
+    return _tables[construction_path]
+
+
+@pytest.mark.parametrize("cid, expected", [(c[0], c[2]) for c in CASES],
+                         ids=[c[0] for c in CASES])
+def test_binding(fresh, construction_path, cid, expected):
+    results = table(fresh, construction_path)
+    # The interpreter's own wording, as super gives it in the same child.
+    expected = json.loads(json.dumps(expected).replace(SUPER_MESSAGE, results["super message"]))
+    assert results[cid] == expected
+
+
+# ---- outside the table -----------------------------------------------------------
+
+def test_wait_str_is_one_text_object_for_every_instance(fresh, construction_path):
+    value = fresh("""
+        F = import_fibre().FibreSwitch
+        models = [{}, {"model": "PPS"}, {"model": None}, {"model": "other"}, {"model": 7},
+                  {"model": ("PPS",)}, {"model": 1.5}]
+        waits = [F("a", "u", "p", **kw).wait_str for kw in models]
+        emit({"values": waits, "one_object": all(w is waits[0] for w in waits),
+              "exact_text": type(waits[0]) is str})
+    """, siblings=construction_path).value
+    assert value == {"values": [".*#.*"] * 7, "one_object": True, "exact_text": True}
+
+
+def test_reinitialising_an_existing_instance(fresh, construction_path):
+    value = fresh("""
+        F = import_fibre().FibreSwitch
+        switch = F("a", "u", "p", model="PPS")
+        first = dict(switch.__dict__)
+        returned = F.__init__(switch, "b", "v", "q", port=1)
+        second = dict(switch.__dict__)
+        again = switch.__init__(ip="c", username="w", password="r")
+        emit({"returned": [returned, again], "first": [first["args"], first["kwargs"]],
+              "second": [second["args"], second["kwargs"]],
+              "third": [switch.args, switch.kwargs], "wait_str": switch.wait_str,
+              "selves": [c["self"] is switch for c in calls]})
+    """, siblings=construction_path).value
+    assert value == {"returned": [None, None],
+                     "first": [["a", "u", "p"], {"model": "PPS"}],
+                     "second": [["b", "v", "q"], {"port": 1}],
+                     "third": [["c", "w", "r"], {}],
+                     "wait_str": ".*#.*", "selves": [True, True, True]}
+
+
+REBINDING_BODY = """
+import builtins
+m = import_fibre()
+F = m.FibreSwitch
+
+class Extra(RecordingSwitchBase):
+    def __init__(self, *args, **kwargs):
+        calls.append("Extra")
+        RecordingSwitchBase.__init__(self, *args, **kwargs)
+
+class Child(F, Extra):
+    pass
+
+def construct():
+    del calls[:]
+    try:
+        child = Child("a", "u", "p")
+    except Exception as exc:
+        return error_info(exc)
+    return [c if isinstance(c, str) else "base" for c in calls] + [child.wait_str]
+
+steps = {}
+steps["original"] = construct()
+steps["original again"] = construct()        # the lookup cache in use
+m.FibreSwitch = Extra                        # super(Extra, child) skips Extra
+steps["rebound to Extra"] = construct()
+m.FibreSwitch = int
+steps["rebound to int"] = construct()
+m.FibreSwitch = "not a class"
+steps["rebound to text"] = construct()
+del m.FibreSwitch
+steps["deleted"] = construct()
+steps["deleted again"] = construct()
+builtins.FibreSwitch = Extra
+steps["from builtins"] = construct()
+m.FibreSwitch = F
+steps["restored over builtins"] = construct()
+del builtins.FibreSwitch
+m.unrelated = 1                              # any change of the dict refreshes
+steps["restored"] = construct()
+for message, args in [("int", (int, Child.__new__(Child))),
+                      ("text", ("not a class", Child.__new__(Child)))]:
+    try:
+        type.__call__(builtins.super, *args)
+    except TypeError as exc:
+        steps["super " + message] = str(exc)
+emit(steps)
+"""
+
+
+def test_the_global_fibre_switch_is_looked_up_per_call(fresh, construction_path):
+    steps = fresh(REBINDING_BODY, siblings=construction_path).value
+    line19 = [[TRACEBACK_FILE, 19, INIT_NAME]]
+    through_extra = ["Extra", "base", ".*#.*"]
+    assert steps.pop("original") == through_extra
+    assert steps.pop("original again") == through_extra
+    assert steps.pop("rebound to Extra") == ["base", ".*#.*"]
+    assert steps.pop("rebound to int") == {"type": "TypeError", "entries": line19,
+                                           "message": steps.pop("super int")}
+    assert steps.pop("rebound to text") == {"type": "TypeError", "entries": line19,
+                                            "message": steps.pop("super text")}
+    not_defined = {"type": "NameError", "message": "name 'FibreSwitch' is not defined",
+                   "entries": line19}
+    assert steps.pop("deleted") == not_defined
+    assert steps.pop("deleted again") == not_defined
+    assert steps.pop("from builtins") == ["base", ".*#.*"]
+    assert steps.pop("restored over builtins") == through_extra
+    assert steps.pop("restored") == through_extra
+    assert steps == {}
+
+
+def test_general_path_goes_through_the_replaced_super(fresh):
+    value = fresh("""
+        F = import_fibre().FibreSwitch
+        before = TransparentSuper.made
+        F("a", "u", "p", model="PPS")
+        F.__init__(F.__new__(F), ip="a", username="u", password="p")
+        emit([TransparentSuper.made - before, calls[-1]["args"]])
+    """, siblings=CONSTRUCTION_PATHS["general"]).value
+    assert value == [2, ["a", "u", "p"]]
