@@ -1,0 +1,86 @@
+"""The source and binary distributions, and an install from the source one.
+
+The project is copied without the local virtual environments and build
+folders first: the sdist builder walks every folder it is given, and those
+hold many thousands of files that never ship.
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tarfile
+import zipfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+PACKAGE_DIR = "zarvin/command/connection/telnet/switch/"
+SKIPPED_AT_TOP = {".git", ".venv", "build", "dist"}
+
+
+def _ignore_local_state(directory, names):
+    if os.path.abspath(directory) == ROOT:
+        return [n for n in names if n in SKIPPED_AT_TOP]
+    return [n for n in names if n in ("__pycache__", ".pytest_cache", ".hypothesis")]
+
+
+def _run(args, **kwargs):
+    env = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "PYTHONHOME")}
+    proc = subprocess.run(args, capture_output=True, text=True, timeout=600, env=env, **kwargs)
+    assert proc.returncode == 0, "%s failed\n--- stdout\n%s\n--- stderr\n%s" % (
+        args, proc.stdout[-4000:], proc.stderr[-4000:])
+    return proc
+
+
+def test_build_then_install_the_sdist_in_a_fresh_environment(tmp_path):
+    source = tmp_path / "source"
+    shutil.copytree(ROOT, source, ignore=_ignore_local_state)
+    # Ignored local state whose names look like shipped ones must stay out.
+    decoys = [".venv/lib/CMakeLists.txt", "build/3.12/native/decoy.cpp", "build/x/tests/decoy.py"]
+    for decoy in decoys:
+        (source / decoy).parent.mkdir(parents=True, exist_ok=True)
+        (source / decoy).write_text("# not shipped\n")
+    dist = tmp_path / "dist"
+    _run([sys.executable, "-m", "build", "--outdir", str(dist), str(source)])
+
+    tag = "cp%d%d" % sys.version_info[:2]
+    sdists = sorted(p.name for p in dist.glob("*.tar.gz"))
+    wheels = sorted(p.name for p in dist.glob("*.whl"))
+    assert sdists == ["zarvin_fibre-0.1.0.tar.gz"]
+    assert len(wheels) == 1 and wheels[0].startswith("zarvin_fibre-0.1.0-%s-%s-" % (tag, tag))
+
+    with zipfile.ZipFile(str(dist / wheels[0])) as wheel:
+        in_wheel = wheel.namelist()
+    extensions = [n for n in in_wheel if n.endswith(".so") or n.endswith(".pyd")]
+    assert len(extensions) == 1 and extensions[0].startswith(PACKAGE_DIR + "fibre.")
+    for name in ("zarvin/__init__.py", PACKAGE_DIR + "__init__.py", PACKAGE_DIR + "switch.py",
+                 "zarvin/config/enum.py"):
+        assert name in in_wheel
+    # The test-only modules and the native sources never ship in the wheel.
+    assert not [n for n in in_wheel if "probe" in n or n.endswith((".cpp", ".h"))]
+
+    with tarfile.open(str(dist / sdists[0])) as sdist:
+        in_sdist = [n.split("/", 1)[1] for n in sdist.getnames() if "/" in n]
+    for name in ("pyproject.toml", "CMakeLists.txt", "native/runtime/traceback.cpp",
+                 "native/command/connection/telnet/switch/fibre/entry.cpp",
+                 "src/" + PACKAGE_DIR + "switch.py", "src/zarvin/config/enum.py"):
+        assert name in in_sdist
+    assert not [n for n in in_sdist if n.split("/")[0] in SKIPPED_AT_TOP]
+
+    venv = tmp_path / "venv"
+    _run([sys.executable, "-m", "venv", str(venv)])
+    python = str(venv / "bin" / "python")
+    _run([python, "-m", "pip", "install", "-q", "--no-cache-dir", str(dist / sdists[0])])
+    probe = _run([python, "-c", """if True:
+        import json
+        from zarvin.command.connection.telnet.switch import fibre
+        from zarvin.command.connection.telnet.switch.switch import SwitchBase
+        from zarvin.config.enum import CommandType
+        sw = fibre.FibreSwitch("10.0.0.1", "admin", "secret", model="PPS")
+        print(json.dumps({"file": fibre.__file__, "base": fibre.FibreSwitch.__bases__ == (SwitchBase,),
+                          "command_type": fibre.FibreSwitch.command_type is CommandType.FIBRE_SWITCH,
+                          "wait_str": sw.wait_str, "options": sw.options}))
+    """], cwd=str(tmp_path))
+    seen = json.loads(probe.stdout)
+    assert seen["file"].startswith(str(venv))
+    assert seen == dict(seen, base=True, command_type=True, wait_str=".*#.*",
+                        options={"model": "PPS"})
