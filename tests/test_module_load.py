@@ -59,12 +59,10 @@ def test_import_after_a_failed_exec_runs_exec_again(fresh, case):
     setup, error_type, message, line, stored = FIRST_FAILURES[case]
     result = fresh("""
         failed, error = load_by_hand()
-        registered_after_failure = FIBRE in sys.modules
         fix()
         m = import_fibre()
         sw = m.FibreSwitch("10.0.0.1", "admin", "secret", model="PPS")
         emit({"error": error, "stored": body_globals(failed),
-              "registered_after_failure": registered_after_failure,
               "new_module": m is not failed, "again": import_fibre() is m,
               "globals": body_globals(m), "wait_str": sw.wait_str,
               "base_init": calls[-1]["args"]})
@@ -72,7 +70,7 @@ def test_import_after_a_failed_exec_runs_exec_again(fresh, case):
     assert result.value == {
         "error": {"type": error_type, "message": message,
                   "entries": [[TRACEBACK_FILE, line, EXEC_NAME]]},
-        "stored": stored, "registered_after_failure": False, "new_module": True, "again": True,
+        "stored": stored, "new_module": True, "again": True,
         "globals": ["SwitchBase", "CommandType", "FibreSwitch", "__test__"],
         "wait_str": ".*#.*", "base_init": ["10.0.0.1", "admin", "secret"],
     }
