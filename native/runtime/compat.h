@@ -42,6 +42,39 @@ inline PyObject* vectorcall(PyObject* callable, PyObject* const* args, size_t na
 constexpr unsigned long TPFLAGS_HAVE_VECTORCALL = Py_TPFLAGS_HAVE_VECTORCALL;
 #endif
 
+// Vectorcall (PEP 590) callees: the count without the offset flag, and the
+// flag that lets a callee borrow args[-1] for the duration of a call.
+inline Py_ssize_t vectorcall_nargs(size_t nargsf) noexcept { return PyVectorcall_NARGS(nargsf); }
+constexpr size_t VECTORCALL_ARGUMENTS_OFFSET = PY_VECTORCALL_ARGUMENTS_OFFSET;
+
+// Functions that the interpreter may call unbound, the instance prepended,
+// instead of binding them first.
+constexpr unsigned long TPFLAGS_METHOD_DESCRIPTOR = Py_TPFLAGS_METHOD_DESCRIPTOR;
+
+// Calling a class reaches its own tp_vectorcall from 3.9; on 3.8 the type's
+// call always takes the argument tuple.
+#if PY_VERSION_HEX >= 0x03090000
+constexpr bool CLASS_VECTORCALL = true;
+#else
+constexpr bool CLASS_VECTORCALL = false;
+#endif
+
+// What attribute lookup on a class finds along its MRO, borrowed, without
+// descriptor get; NULL alone when absent.
+inline PyObject* type_lookup(PyTypeObject* type, PyObject* name) noexcept {
+    return _PyType_Lookup(type, name);
+}
+
+// A class made by a class statement keeps its namespace in tp_dict on every
+// version; static types of the interpreter keep theirs elsewhere from 3.12.
+inline PyObject* heap_type_dict(PyTypeObject* type) noexcept {
+    return PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE) ? type->tp_dict : nullptr;
+}
+
+inline bool unicode_is_interned(PyObject* text) noexcept {
+    return PyUnicode_CHECK_INTERNED(text) != 0;
+}
+
 // The defining-class convention (PEP 573) arrived in 3.9; the bit and the
 // entry type are spelled out so the function type keeps one contract on 3.8.
 constexpr int METH_DEFINING_CLASS = 0x0200;

@@ -14,6 +14,11 @@ PyObject* fast_call(PyObject* callable, PyObject* const* args, Py_ssize_t count)
 // recursion guard, turning a NULL without an exception into SystemError.
 PyObject* call_slot(PyObject* callable, PyObject* args, PyObject* kwargs) noexcept;
 
+// Vectorcall of `callable` under the recursion guard, the way the call slot
+// would be entered, with the same SystemError for a NULL without exception.
+PyObject* call_vector(PyObject* callable, PyObject* const* args, size_t nargsf,
+                      PyObject* kwnames) noexcept;
+
 // Turns a native NULL result without an exception into the SystemError that
 // the interpreter's own calls raise for it.
 PyObject* check_call_result(PyObject* result) noexcept;

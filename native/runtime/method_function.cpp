@@ -195,6 +195,46 @@ PyObject* method_function_call(PyObject* self, PyObject* args, PyObject* kwargs)
     return call_entry_by_flags(self, f->base.m_self, args, kwargs);
 }
 
+// The interpreter's own calls (instance initialisation included, which calls
+// the function unbound with the instance first) arrive here with a vector and
+// keyword names, so the adapter gets them without a tuple, a dict or a bound
+// method in between. The call slot stays for callers that hold a tuple.
+PyObject* method_function_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf,
+                                     PyObject* kwnames) noexcept {
+    MethodFunction* f = as_function(self);
+    Py_ssize_t nargs = vectorcall_nargs(nargsf);
+    Py_ssize_t nkw = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
+    if (f->adapter != nullptr) {
+        // Names as the call slot would have them from its dict: all text,
+        // and none at all rather than an empty tuple.
+        for (Py_ssize_t i = 0; i < nkw; ++i) {
+            if (!PyUnicode_Check(PyTuple_GET_ITEM(kwnames, i))) {
+                PyErr_SetString(PyExc_TypeError, "keywords must be strings");
+                return nullptr;
+            }
+        }
+        return f->adapter(self, args, nargs, nkw == 0 ? nullptr : kwnames);
+    }
+    // The classic conventions take a tuple and a dict.
+    Ref tuple = Ref::steal(PyTuple_New(nargs));
+    if (!tuple) return nullptr;
+    for (Py_ssize_t i = 0; i < nargs; ++i) {
+        Py_INCREF(args[i]);
+        PyTuple_SET_ITEM(tuple.get(), i, args[i]);
+    }
+    Ref kwargs;
+    if (nkw != 0) {
+        kwargs = Ref::steal(PyDict_New());
+        if (!kwargs) return nullptr;
+        for (Py_ssize_t i = 0; i < nkw; ++i) {
+            if (PyDict_SetItem(kwargs.get(), PyTuple_GET_ITEM(kwnames, i), args[nargs + i]) < 0) {
+                return nullptr;
+            }
+        }
+    }
+    return method_function_call(self, tuple.get(), kwargs.get());
+}
+
 PyObject* method_function_get(PyObject* self, PyObject* instance, PyObject* /*owner*/) noexcept {
     if (instance == nullptr) {
         Py_INCREF(self);
@@ -278,7 +318,7 @@ PyObject* method_function_new(PyMethodDef* def, int flags, PyObject* qualname, P
     f->base.m_weakreflist = nullptr;
     f->base.m_ml = def;
     f->base.m_self = owner.get();
-    f->base.vectorcall = nullptr;
+    f->base.vectorcall = method_function_vectorcall;
     f->closure = Ref::new_ref(closure).release();
     f->base.m_module = Ref::new_ref(module).release();
     f->qualname = Ref::new_ref(qualname).release();
@@ -324,7 +364,7 @@ PyTypeObject method_function_type = {
     sizeof(MethodFunction),                    // tp_basicsize
     0,                                         // tp_itemsize
     method_function_dealloc,                   // tp_dealloc
-    0,                                         // tp_vectorcall_offset
+    offsetof(MethodFunction, base.vectorcall),  // tp_vectorcall_offset
     nullptr,                                   // tp_getattr
     nullptr,                                   // tp_setattr
     nullptr,                                   // tp_as_async
@@ -338,7 +378,8 @@ PyTypeObject method_function_type = {
     nullptr,                                   // tp_getattro
     nullptr,                                   // tp_setattro
     nullptr,                                   // tp_as_buffer
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_BASETYPE,  // tp_flags
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_BASETYPE | TPFLAGS_HAVE_VECTORCALL |
+        TPFLAGS_METHOD_DESCRIPTOR,             // tp_flags
     nullptr,                                   // tp_doc
     method_function_traverse,                  // tp_traverse
     method_function_clear,                     // tp_clear

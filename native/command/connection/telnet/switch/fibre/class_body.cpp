@@ -186,6 +186,7 @@ int run_module_body() noexcept {
     PyObject* args[] = {n.FibreSwitch, bases.get(), ns.get()};
     Ref cls = Ref::steal(rt::fast_call(metaclass.get(), args, 3));
     if (!cls) return 15;
+    prepare_fast_construction(cls.get());
     int status = PyDict_SetItem(state.module_dict, n.FibreSwitch, cls.get());
     // The order in which the body lets go of its objects can be observed by
     // their finalizers: the class, the namespace, the metaclass, the bases.

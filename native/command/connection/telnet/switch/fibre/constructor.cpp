@@ -1,6 +1,7 @@
 // FibreSwitch.__init__(self, ip, username, password, **kwargs): the native
 // entry, its argument binding and its body.
 #include <cstring>
+#include <utility>
 
 #include "command/connection/telnet/switch/fibre/module_body.h"
 #include "command/connection/telnet/switch/fibre/module_state.h"
@@ -128,56 +129,310 @@ PyObject* fail_body(int line) noexcept {
     return nullptr;
 }
 
+int fail_status(int line) noexcept {
+    add_init_traceback(line);
+    return -1;
+}
+
+// super(FibreSwitch, self).__init__(ip, username, password, **kwargs) through
+// a super object, for every case the direct lookup below does not cover.
+// Takes over `cls`; 0, or -1 with the exception set.
+int call_base_init_through_super(Ref cls, PyObject* self, PyObject* ip, PyObject* username,
+                                 PyObject* password, PyObject* kwargs) noexcept {
+    Ref pair = Ref::steal(PyTuple_New(2));
+    if (!pair) return -1;
+    PyTuple_SET_ITEM(pair.get(), 0, cls.release());
+    Py_INCREF(self);
+    PyTuple_SET_ITEM(pair.get(), 1, self);
+    Ref bound_super = Ref::steal(rt::call_slot(state.builtin_super, pair.get(), nullptr));
+    pair.reset();
+    if (!bound_super) return -1;
+    Ref base_init = Ref::steal(get_attr_by_slot(bound_super.get(), state.names.init));
+    bound_super.reset();
+    if (!base_init) return -1;
+    Ref args = Ref::steal(PyTuple_Pack(3, ip, username, password));
+    if (!args) return -1;
+    Ref kwargs_copy = Ref::steal(PyDict_Copy(kwargs));
+    if (!kwargs_copy) return -1;
+    Ref result = Ref::steal(rt::call_slot(base_init.get(), args.get(), kwargs_copy.get()));
+    if (!result) return -1;
+    base_init.reset();
+    args.reset();
+    kwargs_copy.reset();
+    result.reset();
+    return 0;
+}
+
+// What super(cls, self).__init__ finds before its descriptor get, searched
+// the way the super object searches: along type(self).__mro__, after cls.
+// 1: found, a new reference in *found; -1: the lookup failed; 0: a case
+// that only a real super object answers right (super replaced, cls not a
+// class, self a class or not an instance of cls, a class on the way whose
+// namespace is not a plain tp_dict).
+int find_base_init(PyObject* cls, PyObject* self, Ref* found) noexcept {
+    if (state.builtin_super != reinterpret_cast<PyObject*>(&PySuper_Type)) return 0;
+    if (!PyType_Check(cls) || PyType_Check(self)) return 0;
+    PyObject* mro = Py_TYPE(self)->tp_mro;
+    if (mro == nullptr) return 0;
+    Py_ssize_t n = PyTuple_GET_SIZE(mro), i = 0;
+    // The last entry is never searched, as super does not: nothing follows it.
+    while (i + 1 < n && PyTuple_GET_ITEM(mro, i) != cls) ++i;
+    if (i + 1 >= n) return 0;
+    // The dictionary lookup can run code that replaces the MRO.
+    Ref held = Ref::new_ref(mro);
+    PyObject* name = state.names.init;
+    for (++i; i < n; ++i) {
+        PyObject* dict = rt::heap_type_dict(reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i)));
+        if (dict == nullptr) return 0;
+        PyObject* value = rt::dict_get_known_hash(dict, name, stored_hash(name));
+        if (value != nullptr) {
+            *found = Ref::new_ref(value);
+            return 1;
+        }
+        if (PyErr_Occurred()) return -1;
+    }
+    return 0;
+}
+
+// Lines 22 to 24: self.wait_str = {"PPS": ".*#.*"}.get(model, ".*#.*").
+// The map's one value is the default, so only a model whose hashing or
+// comparison could run code of its own or fail needs the map made and
+// asked; for None and exact text the answer is the pattern. 0, or the
+// failing line with the exception set.
+int set_wait_str(PyObject* self, PyObject* model) noexcept {
+    const NameTable& n = state.names;
+    if (model == Py_None || PyUnicode_CheckExact(model)) {
+        return set_attr_by_slot_failed(self, n.wait_str, n.wait_pattern) ? 24 : 0;
+    }
+    Ref wait_str_map = Ref::steal(PyDict_New());
+    if (!wait_str_map) return 22;
+    if (PyDict_SetItem(wait_str_map.get(), n.PPS, n.wait_pattern) < 0) return 22;
+    Ref held_model = Ref::new_ref(model);
+    PyObject* found = PyDict_GetItemWithError(wait_str_map.get(), model);
+    if (found == nullptr && PyErr_Occurred()) return 24;
+    Ref wait_str = Ref::new_ref(found ? found : n.wait_pattern);
+    held_model.reset();
+    bool failed = set_attr_by_slot_failed(self, n.wait_str, wait_str.get()) != nullptr;
+    wait_str.reset();
+    if (failed) return 24;
+    wait_str_map.reset();
+    return 0;
+}
+
 PyObject* fibre_switch_init_body(PyObject* self, PyObject* ip, PyObject* username,
                                  PyObject* password, PyObject* kwargs) noexcept {
     const NameTable& n = state.names;
-    {
-        // super(FibreSwitch, self).__init__(ip, username, password, **kwargs)
-        Ref cls = Ref::steal(get_module_global(n.FibreSwitch, &state.fibre_switch_lookup));
-        if (!cls) return fail_body(19);
-        Ref pair = Ref::steal(PyTuple_New(2));
-        if (!pair) return fail_body(19);
-        PyTuple_SET_ITEM(pair.get(), 0, cls.release());
-        Py_INCREF(self);
-        PyTuple_SET_ITEM(pair.get(), 1, self);
-        Ref bound_super = Ref::steal(rt::call_slot(state.builtin_super, pair.get(), nullptr));
-        pair.reset();
-        if (!bound_super) return fail_body(19);
-        Ref base_init = Ref::steal(get_attr_by_slot(bound_super.get(), n.init));
-        bound_super.reset();
-        if (!base_init) return fail_body(19);
-        Ref args = Ref::steal(PyTuple_Pack(3, ip, username, password));
-        if (!args) return fail_body(19);
-        Ref kwargs_copy = Ref::steal(PyDict_Copy(kwargs));
-        if (!kwargs_copy) return fail_body(19);
-        Ref result = Ref::steal(rt::call_slot(base_init.get(), args.get(), kwargs_copy.get()));
-        if (!result) return fail_body(19);
-        base_init.reset();
-        args.reset();
-        kwargs_copy.reset();
-        result.reset();
+    Ref cls = Ref::steal(get_module_global(n.FibreSwitch, &state.fibre_switch_lookup));
+    if (!cls) return fail_body(19);
+    if (call_base_init_through_super(std::move(cls), self, ip, username, password, kwargs) < 0) {
+        return fail_body(19);
     }
-    // wait_str_map = {"PPS": ".*#.*"}
-    Ref wait_str_map = Ref::steal(PyDict_New());
-    if (!wait_str_map) return fail_body(22);
-    if (PyDict_SetItem(wait_str_map.get(), n.PPS, n.wait_pattern) < 0) return fail_body(22);
-    // self.wait_str = wait_str_map.get(kwargs.get("model"), ".*#.*")
-    PyObject* found = PyDict_GetItemWithError(kwargs, n.model);
-    if (found == nullptr && PyErr_Occurred()) return fail_body(24);
-    Ref model = Ref::new_ref(found ? found : Py_None);
-    found = PyDict_GetItemWithError(wait_str_map.get(), model.get());
-    if (found == nullptr && PyErr_Occurred()) return fail_body(24);
-    Ref wait_str = Ref::new_ref(found ? found : n.wait_pattern);
-    model.reset();
-    bool failed = set_attr_by_slot_failed(self, n.wait_str, wait_str.get()) != nullptr;
-    wait_str.reset();
-    if (failed) return fail_body(24);
-    wait_str_map.reset();
+    PyObject* model = PyDict_GetItemWithError(kwargs, n.model);
+    if (model == nullptr && PyErr_Occurred()) {
+        // The dict is made at line 22 before line 24 asks it.
+        return fail_body(24);
+    }
+    int line = set_wait_str(self, model ? model : Py_None);
+    if (line != 0) return fail_body(line);
+    Py_RETURN_NONE;
+}
+
+// ---- binding without a kwargs dict -------------------------------------
+//
+// Keyword names written in calling code are interned exact text, and for
+// them equality is identity: every comparison of the general binding comes
+// out as a pointer comparison would, hashing them runs no code, and nothing
+// outside can see the kwargs dict unless the base constructor is handed one.
+// Such calls keep the extra keywords as positions in the caller's vector and
+// pass them on to the base constructor as they came.
+
+constexpr Py_ssize_t kMaxPlainKeywords = 16;
+
+bool names_bind_by_identity(PyObject* kwnames) noexcept {
+    if (kwnames == nullptr) return true;
+    Py_ssize_t n = PyTuple_GET_SIZE(kwnames);
+    if (n > kMaxPlainKeywords) return false;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* key = PyTuple_GET_ITEM(kwnames, i);
+        if (Py_TYPE(key) != &PyUnicode_Type || !rt::unicode_is_interned(key)) return false;
+        for (Py_ssize_t j = 0; j < i; ++j) {
+            if (PyTuple_GET_ITEM(kwnames, j) == key) return false;
+        }
+    }
+    return true;
+}
+
+// The keywords that name no parameter, as positions among the keyword names.
+struct ExtraKeywords {
+    Py_ssize_t index[kMaxPlainKeywords];
+    Py_ssize_t count;
+    PyObject* model;  // the value of "model" among them, borrowed, or NULL
+};
+
+// The names tuple that goes with the extra keywords. A call site passes the
+// same constant names tuple on every call, so the last one derived is kept.
+struct DerivedNames {
+    PyObject* call_names;
+    PyObject* extra_names;
+};
+DerivedNames derived_names;
+
+// False with an exception set when the tuple could not be made; *names stays
+// empty when there are no extra keywords.
+bool extra_names(PyObject* kwnames, const ExtraKeywords& extras, Ref* names) noexcept {
+    if (extras.count == 0) return true;
+    if (extras.count == PyTuple_GET_SIZE(kwnames)) {
+        *names = Ref::new_ref(kwnames);
+        return true;
+    }
+    if (kwnames == derived_names.call_names) {
+        *names = Ref::new_ref(derived_names.extra_names);
+        return true;
+    }
+    Ref tuple = Ref::steal(PyTuple_New(extras.count));
+    if (!tuple) return false;
+    for (Py_ssize_t j = 0; j < extras.count; ++j) {
+        PyObject* key = PyTuple_GET_ITEM(kwnames, extras.index[j]);
+        Py_INCREF(key);
+        PyTuple_SET_ITEM(tuple.get(), j, key);
+    }
+    rt::replace_field(derived_names.call_names, Ref::new_ref(kwnames));
+    rt::replace_field(derived_names.extra_names, Ref::new_ref(tuple.get()));
+    *names = std::move(tuple);
+    return true;
+}
+
+// The kwargs dict the general binding would have made, for a base
+// constructor that gets one.
+PyObject* make_kwargs(PyObject* kwnames, PyObject* const* kwvalues,
+                      const ExtraKeywords& extras) noexcept {
+    Ref kwargs = Ref::steal(PyDict_New());
+    if (!kwargs) return nullptr;
+    for (Py_ssize_t j = 0; j < extras.count; ++j) {
+        Py_ssize_t i = extras.index[j];
+        if (PyDict_SetItem(kwargs.get(), PyTuple_GET_ITEM(kwnames, i), kwvalues[i]) < 0) {
+            add_init_traceback(18);
+            return nullptr;
+        }
+    }
+    return kwargs.release();
+}
+
+// Line 19 with the extra keywords still in the caller's vector. 0, or -1 with
+// the exception set and the traceback entry added.
+int call_base_init_plain(PyObject* const* values, PyObject* kwnames, PyObject* const* kwvalues,
+                         const ExtraKeywords& extras) noexcept {
+    PyObject* self = values[0];
+    Ref cls = Ref::steal(get_module_global(state.names.FibreSwitch, &state.fibre_switch_lookup));
+    if (!cls) return fail_status(19);
+    Ref base_init;
+    int found = find_base_init(cls.get(), self, &base_init);
+    if (found < 0) return fail_status(19);
+    if (found > 0 && Py_TYPE(base_init.get()) == &PyFunction_Type) {
+        // What the bound method would do: the function with self first.
+        cls.reset();
+        PyObject* stack[kParameters + kMaxPlainKeywords];
+        for (Py_ssize_t i = 0; i < kParameters; ++i) stack[i] = values[i];
+        for (Py_ssize_t j = 0; j < extras.count; ++j) {
+            stack[kParameters + j] = kwvalues[extras.index[j]];
+        }
+        Ref names;
+        if (!extra_names(kwnames, extras, &names)) return fail_status(19);
+        Ref result = Ref::steal(rt::call_vector(base_init.get(), stack,
+                                                static_cast<size_t>(kParameters), names.get()));
+        if (!result) return fail_status(19);
+        return 0;
+    }
+    Ref kwargs = Ref::steal(make_kwargs(kwnames, kwvalues, extras));
+    if (!kwargs) return -1;
+    if (found == 0) {
+        if (call_base_init_through_super(std::move(cls), self, values[1], values[2], values[3],
+                                         kwargs.get()) < 0) {
+            return fail_status(19);
+        }
+        return 0;
+    }
+    // Any other attribute: the super object's descriptor get, then a call
+    // with its own copy of the keywords, which no one else holds.
+    cls.reset();
+    descrgetfunc get = Py_TYPE(base_init.get())->tp_descr_get;
+    if (get != nullptr) {
+        base_init = Ref::steal(
+            get(base_init.get(), self, reinterpret_cast<PyObject*>(Py_TYPE(self))));
+        if (!base_init) return fail_status(19);
+    }
+    Ref args = Ref::steal(PyTuple_Pack(3, values[1], values[2], values[3]));
+    if (!args) return fail_status(19);
+    Ref result = Ref::steal(rt::call_slot(base_init.get(), args.get(), kwargs.get()));
+    if (!result) return fail_status(19);
+    return 0;
+}
+
+// The binding of fibre_switch_init for names that bind by identity; the
+// same outcomes, messages and order of checks.
+PyObject* init_plain(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
+    const NameTable& n = state.names;
+    PyObject* const params[kParameters] = {n.self, n.ip, n.username, n.password};
+    PyObject* values[kParameters];
+    ExtraKeywords extras;
+    extras.count = 0;
+    extras.model = nullptr;
+    Py_ssize_t nkw = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
+    PyObject* const* kwvalues = args + nargs;
+    bool bound = true;
+    if (kwnames == nullptr) {
+        if (nargs == kParameters) {
+            for (Py_ssize_t i = 0; i < kParameters; ++i) values[i] = args[i];
+        } else {
+            raise_positional_count_error(nargs);
+            bound = false;
+        }
+    } else if (nargs > kParameters) {
+        raise_positional_count_error(nargs);
+        bound = false;
+    } else {
+        for (Py_ssize_t i = 0; i < nargs; ++i) values[i] = args[i];
+        Py_ssize_t left = nkw;
+        for (Py_ssize_t p = nargs; p < kParameters && bound; ++p) {
+            Py_ssize_t i = 0;
+            while (i < nkw && PyTuple_GET_ITEM(kwnames, i) != params[p]) ++i;
+            if (i < nkw) {
+                values[p] = kwvalues[i];
+                --left;
+            } else {
+                raise_positional_count_error(p);
+                bound = false;
+            }
+        }
+        for (Py_ssize_t i = 0; bound && left > 0 && i < nkw; ++i) {
+            PyObject* key = PyTuple_GET_ITEM(kwnames, i);
+            Py_ssize_t p = 0;
+            while (p < kParameters && params[p] != key) ++p;
+            if (p < kParameters) {
+                if (p >= nargs) continue;  // bound above, to this same value
+                PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'",
+                             kEntryName, key);
+                bound = false;
+                break;
+            }
+            extras.index[extras.count++] = i;
+            if (key == n.model) extras.model = kwvalues[i];
+        }
+    }
+    if (!bound) {
+        add_init_traceback(18);
+        return nullptr;
+    }
+    PyObject* self = values[0];
+    if (call_base_init_plain(values, kwnames, kwvalues, extras) < 0) return nullptr;
+    int line = set_wait_str(self, extras.model ? extras.model : Py_None);
+    if (line != 0) return fail_body(line);
     Py_RETURN_NONE;
 }
 
 PyObject* fibre_switch_init(PyObject* /*function*/, PyObject* const* args, Py_ssize_t nargs,
                             PyObject* kwnames) noexcept {
+    if (names_bind_by_identity(kwnames)) return init_plain(args, nargs, kwnames);
     Ref kwargs = Ref::steal(PyDict_New());
     if (!kwargs) return nullptr;
     const NameTable& n = state.names;
@@ -228,7 +483,91 @@ PyMethodDef init_definition = {
     nullptr,
 };
 
+// ---- constructing the class ---------------------------------------------
+//
+// From 3.9 calling a class goes to its own tp_vectorcall when the metaclass's
+// call is type's own. FibreSwitch's does what type.__call__ does (the
+// instance from object.__new__, then __init__), minus the argument tuple,
+// the keyword dict and the bound method, as long as every fact that makes
+// that so still holds; otherwise it calls the metaclass as the interpreter
+// would have.
+
+struct ConstructionFacts {
+    PyObject* init_function;  // owned: its address must not be reused
+    initproc init_slot;       // what tp_init was when the class was made
+};
+ConstructionFacts construction;
+
+constexpr Py_ssize_t kMaxConstructionArguments = 24;
+
+// The interpreter's own road for a class without tp_vectorcall.
+PyObject* construct_through_type_call(PyObject* cls, PyObject* const* args, Py_ssize_t nargs,
+                                      PyObject* kwnames) noexcept {
+    Ref tuple = Ref::steal(PyTuple_New(nargs));
+    if (!tuple) return nullptr;
+    for (Py_ssize_t i = 0; i < nargs; ++i) {
+        Py_INCREF(args[i]);
+        PyTuple_SET_ITEM(tuple.get(), i, args[i]);
+    }
+    Ref kwargs;
+    Py_ssize_t nkw = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
+    if (nkw != 0) {
+        kwargs = Ref::steal(PyDict_New());
+        if (!kwargs) return nullptr;
+        for (Py_ssize_t i = 0; i < nkw; ++i) {
+            if (PyDict_SetItem(kwargs.get(), PyTuple_GET_ITEM(kwnames, i), args[nargs + i]) < 0) {
+                return nullptr;
+            }
+        }
+    }
+    return rt::call_slot(cls, tuple.get(), kwargs.get());
+}
+
+bool construction_facts_hold(PyTypeObject* cls) noexcept {
+    return Py_TYPE(cls)->tp_call == PyType_Type.tp_call &&
+           cls->tp_new == PyBaseObject_Type.tp_new && cls->tp_init == construction.init_slot &&
+           rt::type_lookup(cls, state.names.init) == construction.init_function;
+}
+
+PyObject* fibre_switch_construct(PyObject* callable, PyObject* const* args, size_t nargsf,
+                                 PyObject* kwnames) noexcept {
+    auto* cls = reinterpret_cast<PyTypeObject*>(callable);
+    Py_ssize_t nargs = rt::vectorcall_nargs(nargsf);
+    Py_ssize_t nkw = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
+    if (nargs + nkw >= kMaxConstructionArguments || !construction_facts_hold(cls) ||
+        !names_bind_by_identity(kwnames)) {
+        return construct_through_type_call(callable, args, nargs, kwnames);
+    }
+    // The guard the interpreter puts around a call slot.
+    if (Py_EnterRecursiveCall(" while calling a Python object") != 0) return nullptr;
+    Ref instance = Ref::steal(PyBaseObject_Type.tp_new(cls, state.empty_tuple, nullptr));
+    PyObject* result = nullptr;
+    if (instance) {
+        PyObject* stack[kMaxConstructionArguments];
+        stack[0] = instance.get();
+        for (Py_ssize_t i = 0; i < nargs + nkw; ++i) stack[1 + i] = args[i];
+        Ref status = Ref::steal(init_plain(stack, nargs + 1, nkw == 0 ? nullptr : kwnames));
+        if (status) result = instance.release();
+    }
+    Py_LeaveRecursiveCall();
+    return result;
+}
+
 }  // namespace
+
+void prepare_fast_construction(PyObject* cls) noexcept {
+    if (!rt::CLASS_VECTORCALL || !PyType_Check(cls)) return;
+    auto* type = reinterpret_cast<PyTypeObject*>(cls);
+    PyObject* init = rt::type_lookup(type, state.names.init);
+    if (init == nullptr || Py_TYPE(init) != &rt::method_function_type ||
+        reinterpret_cast<rt::MethodFunction*>(init)->base.m_ml != &init_definition ||
+        type->tp_vectorcall != nullptr) {
+        return;
+    }
+    rt::replace_field(construction.init_function, Ref::new_ref(init));
+    construction.init_slot = type->tp_init;
+    type->tp_vectorcall = fibre_switch_construct;
+}
 
 PyObject* make_init_function() noexcept {
     return rt::method_function_new(&init_definition, 0, state.names.FibreSwitch_init, nullptr,

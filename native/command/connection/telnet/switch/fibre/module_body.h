@@ -15,4 +15,8 @@ int run_module_body() noexcept;
 // exception set.
 PyObject* make_init_function() noexcept;
 
+// Lets calls of the class just made skip the argument tuple, the keyword dict
+// and the bound method while nothing they depend on has changed. Never fails.
+void prepare_fast_construction(PyObject* cls) noexcept;
+
 }  // namespace fibre
