@@ -31,6 +31,9 @@ class SteeredBase(object):
             kwargs["model"] = []
         if "_set_wait" in kwargs:
             self.wait_str = "set by the base"
+        if "_nested" in kwargs:
+            inner = F("n", "m", "o", model="PPS")
+            assert inner.wait_str == ".*#.*"
 
 def siblings():
     standard_siblings(switch_base=SteeredBase)
@@ -205,6 +208,10 @@ CASES = [
      ok([["str", "_mutate", 1]], returned=None)),
     ("base changes its keywords, model given", 'F("a", "u", "p", model="PPS", _mutate=1)',
      ok([["str", "model", "PPS"], ["str", "_mutate", 1]])),
+    ("a construction inside the base call", 'F("a", "u", "p", _nested=1)',
+     {"returned": "instance", "error": None, "wait_str": ".*#.*",
+      "base": [base(kwargs=[["str", "_nested", 1]]),
+               dict(base(("n", "m", "o"), [["str", "model", "PPS"]]), self_is_target=False)]}),
     # -- the model read, line 24: the base has run, wait_str is not set
     ("unhashable model", 'F.__init__(inst, "a", "u", "p", model=[])',
      fail("TypeError", "unhashable type: 'list'", 24, base(kwargs=[["str", "model", []]]))),
@@ -212,9 +219,9 @@ CASES = [
      fail("ValueError", "no hash", 24, base(kwargs=[["str", "model", "<RaisingHash>"]]))),
     ("model whose comparison raises", 'F.__init__(inst, "a", "u", "p", model=CollidesWithPPS())',
      fail("LookupError", "no equality", 24, base(kwargs=[["str", "model", "<CollidesWithPPS>"]]))),
+    # The row's instance is another one here: the base saw that one.
     ("setting wait_str fails", 'F.__init__(read_only, "a", "u", "p")',
-     dict(fail("PermissionError", "wait_str is fixed", 24, dict(base(), self_is_target=False)),
-          wait_str="<unset>")),
+     fail("PermissionError", "wait_str is fixed", 24, dict(base(), self_is_target=False))),
 ]
 
 _tables = {}
