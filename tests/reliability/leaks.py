@@ -1,0 +1,151 @@
+"""Reference and memory-block leak hunt, in the manner of CPython's own.
+
+Every case of scenarios.py is run a few rounds to warm up, then for a number
+of rounds of many runs each; after every round the collector runs and the
+total reference count (debug interpreters only) and the number of allocated
+memory blocks are read. A case leaks when every round after the warm-up
+grew a count by at least one. Before and after the hunt each case must still
+give its expected outcome, so that a case that stopped doing its work cannot
+pass as leak-free.
+
+    python leaks.py              runs every group in a child process of its own
+    python leaks.py GROUP        runs one group here and prints JSON lines
+
+Exit status 0 only when no case leaked and every case gave its outcome.
+"""
+import array
+import gc
+import itertools
+import json
+import os
+import subprocess
+import sys
+import warnings
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import scenarios  # noqa: E402
+
+WARMUPS = 4
+ROUNDS = 8
+RUNS_PER_ROUND = 20
+MARK = "@@leak@@"
+
+
+def baseline_attempt(case):
+    def attempt():
+        try:
+            case.baseline()
+        except BaseException:  # noqa: B902 - the interpreter's own error is expected
+            pass
+    return attempt
+
+
+def hunt(case, attempt=None):
+    """Count deltas per round: (reference deltas or None, block deltas)."""
+    attempt = attempt or case.attempt
+    total = WARMUPS + ROUNDS + 1
+    refs = array.array("q", bytes(8 * total))
+    blocks = array.array("q", bytes(8 * total))
+    count_refs = getattr(sys, "gettotalrefcount", None)
+    for i in range(total):
+        for _ in itertools.repeat(None, RUNS_PER_ROUND):
+            attempt()
+        gc.collect()
+        gc.collect()
+        if count_refs is not None:
+            refs[i] = count_refs()
+        blocks[i] = sys.getallocatedblocks()
+    first = WARMUPS
+    ref_deltas = [refs[i + 1] - refs[i] for i in range(first, total - 1)]
+    block_deltas = [blocks[i + 1] - blocks[i] for i in range(first, total - 1)]
+    return (ref_deltas if count_refs is not None else None), block_deltas
+
+
+def leaked(deltas):
+    return deltas is not None and all(d >= 1 for d in deltas)
+
+
+def report(group, case):
+    before = case.judge(case.attempt())
+    ref_deltas, block_deltas = hunt(case)
+    after = case.judge(case.attempt())
+    result = {"group": group, "case": case.name, "wrong": before or after}
+    if case.baseline is not None:
+        # Only what the module adds to the interpreter's own leak counts.
+        base_refs, base_blocks = hunt(case, baseline_attempt(case))
+        result["interpreter_leak"] = {"refs": base_refs, "blocks": base_blocks}
+        if ref_deltas is not None:
+            ref_deltas = [a - b for a, b in zip(ref_deltas, base_refs)]
+        block_deltas = [a - b for a, b in zip(block_deltas, base_blocks)]
+    result.update(refs=ref_deltas, blocks=block_deltas,
+                  leak=leaked(ref_deltas) or leaked(block_deltas))
+    sys.stdout.write(MARK + json.dumps(result) + "\n")
+    sys.stdout.flush()
+
+
+def run_group(group):
+    warnings.simplefilter("ignore", RuntimeWarning)
+    if group == "constructions":
+        good = scenarios.good_import_case()
+        wrong = good.judge(good.attempt())
+        if wrong:
+            raise SystemExit("the module does not import: " + wrong)
+        for case in scenarios.construction_cases() + scenarios.attribute_cases():
+            report(group, case)
+    elif group == "imports":
+        # Failed imports first, each repeated many times in this one process;
+        # then the good import, and constructions on the module it gave.
+        for case in scenarios.import_failure_cases():
+            report(group, case)
+        good = scenarios.good_import_case()
+        wrong = good.judge(good.attempt())
+        if wrong:
+            raise SystemExit("the import after the failed ones went wrong: " + wrong)
+        names = {"positional", "all-keywords", "base-raises", "unhashable-model"}
+        for case in scenarios.construction_cases():
+            if case.name in names:
+                case.name = "after-failed-imports-" + case.name
+                report(group, case)
+    else:
+        raise SystemExit("no such group: " + group)
+
+
+GROUPS = ("constructions", "imports")
+
+
+def main():
+    if len(sys.argv) > 1:
+        run_group(sys.argv[1])
+        return 0
+    interpreter = "%d.%d%s" % (sys.version_info[0], sys.version_info[1],
+                               "d" if hasattr(sys, "gettotalrefcount") else "")
+    measured = "references and blocks" if hasattr(sys, "gettotalrefcount") else "blocks"
+    results, failures = [], []
+    for group in GROUPS:
+        proc = subprocess.run([sys.executable, os.path.abspath(__file__), group],
+                              capture_output=True, text=True, timeout=900)
+        got = [json.loads(line[len(MARK):]) for line in proc.stdout.splitlines()
+               if line.startswith(MARK)]
+        results += got
+        if proc.returncode != 0:
+            failures.append("group %s: child exited with %d\n%s" % (group, proc.returncode,
+                                                                     proc.stderr[-4000:]))
+    for r in results:
+        verdict = "LEAK" if r["leak"] else ("WRONG" if r["wrong"] else "ok")
+        print("  %-5s %s/%s refs %s blocks %s%s%s" % (
+            verdict, r["group"], r["case"], r["refs"], r["blocks"],
+            (" (less the interpreter's own: %s)" % r["interpreter_leak"])
+            if "interpreter_leak" in r else "",
+            (" -- " + r["wrong"]) if r["wrong"] else ""))
+    leaks = [r for r in results if r["leak"]]
+    wrong = [r for r in results if r["wrong"]]
+    for f in failures:
+        print(f)
+    print("leak check on %s (%s): leaks found: %d out of %d checks; wrong outcomes: %d"
+          % (interpreter, measured, len(leaks), len(results), len(wrong)))
+    return 1 if leaks or wrong or failures or not results else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,486 @@
+"""Out of memory at every allocation: one sweep per operation.
+
+A sweep runs its operation with the k-th allocation failing
+(`_testcapi.set_nomemory(k, k + 1)`), for k = 0, 1, 2, ... until the
+operation has come out clean (no allocation left to fail) many times in a
+row. Every attempt must either give the operation's own outcome (its value,
+or on a failure path its own error with its traceback entry) or raise
+MemoryError. A crash, a SystemError, any other error, a wrong value, or an
+exception left pending behind a returned value is a fault. After every
+attempt, with the allocator restored, the operation and a plain construction
+must work again.
+
+The interpreter has failure paths of its own that lose an exception under
+memory pressure (for instance while it adds a traceback entry for a Python
+frame, or runs a Python function that raises). When the fault injector
+(fault_injector.cpp, built by scripts/reliability; its folder in
+FIBRE_FAULT_INJECTOR_DIR) is there, each failed allocation is known to have
+been asked for inside the module's code or not, and a SystemError is the
+module's fault unless it names a Python callable that the interpreter ran or
+it followed an allocation that failed outside the module. Those are counted
+and shown as the interpreter's, apart. Without the injector every SystemError
+counts against the module.
+
+Two modes:
+- fresh: every attempt runs in a process forked from a prepared one, so each
+  sees the module as it was before its first use (no traceback placeholder
+  cached yet, no lazily made attribute yet);
+- warm: all attempts run one after another in one process, after one clean
+  run, so each sees what the attempts before it left behind.
+The import has a third sweep, retry: attempts follow each other in one
+process, every failed import leaving its state for the next to redo, until
+one succeeds.
+
+    python nomemory.py           every group in a child process of its own
+    python nomemory.py GROUP     one group here, JSON lines on stdout
+
+Exit status 0 only when no sweep found a fault.
+"""
+import ctypes
+import json
+import os
+import subprocess
+import sys
+import warnings
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import _testcapi  # noqa: E402
+
+import scenarios  # noqa: E402
+from fresh_helpers import FIBRE  # noqa: E402
+
+MARK = "@@nomemory@@"
+CLEAN_RUN = 16        # clean attempts in a row that end a sweep
+LIMIT = 5000          # a sweep that does not settle by then is a fault
+
+_injector_dir = os.environ.get("FIBRE_FAULT_INJECTOR_DIR")
+if _injector_dir:
+    sys.path.insert(0, _injector_dir)
+    import _fault_injector  # noqa: E402
+_module_path = None
+_last = {"failed": None, "inside": None}
+_report_fd = [-1]  # where a forked attempt tells where its allocation failed
+
+
+def module_path():
+    """The module's shared object, loaded (without importing the module)."""
+    global _module_path
+    if _module_path is None:
+        import importlib.util
+        _module_path = importlib.util.find_spec(FIBRE).origin
+        ctypes.CDLL(_module_path)
+    return _module_path
+
+
+def _arm(k, _stop):
+    if _injector_dir:
+        _fault_injector.arm(k, module_path(), _report_fd[0])
+    else:
+        _testcapi.set_nomemory(k, k + 1)
+
+
+def _disarm():
+    if _injector_dir:
+        failed, inside = _fault_injector.disarm()
+        if failed is not None and _last["failed"] is None:
+            _last["failed"], _last["inside"] = failed, inside
+    else:
+        _testcapi.remove_mem_hooks()
+# A call through ctypes' Python API binding raises whatever exception is
+# pending when it returns: it finds an exception left behind a value.
+_pending_check = ctypes.pythonapi.Py_IsInitialized
+
+
+class Stray(Exception):
+    """An exception found pending after the operation returned a value."""
+
+
+def attempt_with_failure(case, k):
+    """Runs the case with allocation k failing; returns the outcome."""
+    _last["failed"] = _last["inside"] = None
+    if case.setup:
+        case.setup()
+    try:
+        _arm(k, k + 1)
+        try:
+            value = case.run()
+        except BaseException as exc:  # noqa: B902 - judged below
+            _disarm()
+            return exc
+        try:
+            _disarm()
+            _pending_check()
+        except BaseException as exc:  # noqa: B902
+            return Stray("%s: %s" % (type(exc).__name__, exc))
+        return value
+    finally:
+        _disarm()
+        if case.teardown:
+            case.teardown()
+
+
+def interpreters_own(outcome):
+    """True when a SystemError comes from the interpreter's own machinery."""
+    if not _injector_dir or type(outcome) is not SystemError:
+        return False
+    text = str(outcome)
+    if "returned NULL without setting an exception" in text or \
+            "returned a result with an exception set" in text:
+        # Named after the callable whose result was checked: a Python
+        # function's result is the interpreter's doing.
+        return text.startswith("<function ") and "compiled_function" not in text
+    if text == "error return without exception set":
+        return _last["failed"] is True and _last["inside"] is False
+    return False
+
+
+def classify(case, outcome):
+    """(kind, detail, anomaly).
+
+    kind is "clean", "memory", "interpreter" or "fault"; for a fault,
+    anomaly names what went wrong: "stray" (an exception pending behind a
+    value), "lost-text" (the expected error, without its text),
+    "wrong-outcome" (any other wrong value or error).
+    """
+    if isinstance(outcome, Stray):
+        return "fault", "exception pending behind a value: %s" % outcome, "stray"
+    if isinstance(outcome, BaseException) and type(outcome) is MemoryError:
+        return "memory", None, None
+    if interpreters_own(outcome):
+        return "interpreter", "%s: %s" % (type(outcome).__name__, outcome), None
+    wrong = case.judge(outcome)
+    if wrong:
+        where = ""
+        if _last["failed"]:
+            where = " (the failed allocation was %s the module)" % (
+                "inside" if _last["inside"] else "outside")
+        lost_text = (case.error is not None and type(outcome) is case.error
+                     and outcome.args == ())
+        return "fault", wrong + where, "lost-text" if lost_text else "wrong-outcome"
+    return "clean", None, None
+
+
+def still_works(case):
+    wrong = case.judge(case.attempt())
+    if wrong:
+        return "after the attempt the case itself went wrong: " + wrong
+    plain = scenarios.construction_cases()[0]
+    wrong = plain.judge(plain.attempt())
+    if wrong:
+        return "after the attempt a plain construction went wrong: " + wrong
+    return None
+
+
+def one_attempt(case, k, check_after=True):
+    kind, detail, anomaly = classify(case, attempt_with_failure(case, k))
+    if kind != "fault" and check_after:
+        after = still_works(case)
+        if after:
+            kind, detail, anomaly = "fault", after, "broken-after"
+    return {"kind": kind, "detail": detail, "anomaly": anomaly}
+
+
+def in_fork(fn):
+    """Runs fn() in a forked child; a child that dies is a fault."""
+    sys.stdout.flush()
+    sys.stderr.flush()
+    read_end, write_end = os.pipe()
+    where_read, where_write = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        os.close(read_end)
+        os.close(where_read)
+        _report_fd[0] = where_write
+        try:
+            result = fn()
+        except BaseException as exc:  # noqa: B902
+            result = {"kind": "fault", "detail": "harness: %s: %s" % (type(exc).__name__, exc),
+                      "anomaly": "harness"}
+        os.write(write_end, json.dumps(result).encode())
+        os._exit(0)
+    os.close(write_end)
+    os.close(where_write)
+    chunks = []
+    while True:
+        chunk = os.read(read_end, 65536)
+        if not chunk:
+            break
+        chunks.append(chunk)
+    os.close(read_end)
+    _, status = os.waitpid(pid, 0)
+    where = os.read(where_read, 4096)[-1:]
+    os.close(where_read)
+    where = {b"i": "inside", b"o": "outside"}.get(where)
+    note = " (the failed allocation was %s the module)" % where if where else ""
+    if os.WIFSIGNALED(status):
+        return {"kind": "fault", "detail": "crashed with signal %d%s" % (os.WTERMSIG(status), note),
+                "anomaly": "crash", "where": where, "signal": os.WTERMSIG(status)}
+    if not chunks or os.WEXITSTATUS(status) != 0:
+        return {"kind": "fault", "detail": "child exited with %d%s" % (os.WEXITSTATUS(status), note),
+                "anomaly": "crash", "where": where, "signal": None}
+    return json.loads(b"".join(chunks))
+
+
+def sweep(name, mode, attempt, out=None):
+    """Calls attempt(k) until CLEAN_RUN clean attempts in a row."""
+    k = clean_in_a_row = memory = 0
+    faults, interpreter = [], []
+    while clean_in_a_row < CLEAN_RUN and k < LIMIT:
+        result = attempt(k)
+        if result["kind"] == "clean":
+            clean_in_a_row += 1
+        else:
+            clean_in_a_row = 0
+            if result["kind"] == "memory":
+                memory += 1
+            elif result["kind"] == "interpreter":
+                interpreter.append({"k": k, "detail": result["detail"]})
+            else:
+                faults.append(dict(result, k=k))
+        k += 1
+    if k >= LIMIT:
+        faults.append({"k": k, "detail": "the sweep did not settle", "anomaly": "unsettled"})
+    (out or emit)({"sweep": name, "mode": mode, "injected": k - clean_in_a_row,
+                   "memory_errors": memory, "faults": faults, "interpreter": interpreter})
+
+
+def emit(value):
+    sys.stdout.write(MARK + json.dumps(value) + "\n")
+    sys.stdout.flush()
+
+
+# ---- groups ----------------------------------------------------------------------
+
+FRESH_GETTERS = ("get-__name__", "get-func_name", "get-__dict__", "get-func_dict",
+                 "get-__annotations__", "get-_is_coroutine", "get-__doc__", "repr")
+
+
+def create_and_exec_case():
+    """The module's create and exec, as the import system calls them.
+
+    The finder's work comes before and the import lock around, outside the
+    attempt: only the two slots and what they call run under the failure.
+    """
+    import _imp
+    import importlib.util
+    spec = importlib.util.find_spec(FIBRE)
+
+    def run():
+        module = _imp.create_dynamic(spec)
+        try:
+            _imp.exec_dynamic(module)
+        except BaseException:
+            # As the import system does for a module whose exec failed.
+            sys.modules.pop(FIBRE, None)
+            raise
+        return module
+
+    good = scenarios.good_import_case()
+    return scenarios.Case("import", run, good.check, setup=scenarios.install_siblings)
+
+
+def group_import():
+    """The import, never done in this process: fresh attempts, then retries."""
+    scenarios.install_siblings()
+    case = create_and_exec_case()
+    module_path()
+    sweep("import", "fresh", lambda k: in_fork(lambda: import_then_works(case, k)))
+    record = in_fork(lambda: import_retries(case))
+    if "sweep" not in record:
+        record = {"sweep": "import", "mode": "retry", "injected": 0, "memory_errors": 0,
+                  "faults": [dict(record, k=0)], "interpreter": []}
+    emit(record)
+
+
+def import_retries(case):
+    """One process; every failed import leaves its state to the next."""
+    k = memory = 0
+    faults, interpreter = [], []
+    while k < LIMIT:
+        kind, detail, anomaly = classify(case, attempt_with_failure(case, k))
+        k += 1
+        if kind == "clean":
+            break
+        if kind == "memory":
+            memory += 1
+        elif kind == "interpreter":
+            interpreter.append({"k": k - 1, "detail": detail})
+        else:
+            faults.append({"k": k - 1, "detail": detail, "anomaly": anomaly})
+    after = still_works(scenarios.construction_cases()[0])
+    if after:
+        faults.append({"k": k, "detail": after, "anomaly": "broken-after"})
+    return {"sweep": "import", "mode": "retry", "injected": k - 1, "memory_errors": memory,
+            "faults": faults, "interpreter": interpreter}
+
+
+def import_then_works(case, k):
+    kind, detail, anomaly = classify(case, attempt_with_failure(case, k))
+    if kind in ("memory", "interpreter"):
+        # The failed import leaves the module unrecorded: the next one works.
+        again = case.judge(case.attempt())
+        if again:
+            return {"kind": "fault", "detail": "import after the failed one: " + again,
+                    "anomaly": "broken-after"}
+    if kind != "fault":
+        after = still_works(scenarios.construction_cases()[0])
+        if after:
+            return {"kind": "fault", "detail": after, "anomaly": "broken-after"}
+    return {"kind": kind, "detail": detail, "anomaly": anomaly}
+
+
+def imported():
+    good = scenarios.good_import_case()
+    wrong = good.judge(good.attempt())
+    if wrong:
+        raise SystemExit("the module does not import: " + wrong)
+
+
+def group_fresh():
+    imported()
+    cases = scenarios.construction_cases()
+    cases += [c for c in scenarios.attribute_cases() if c.name in FRESH_GETTERS]
+    for case in cases:
+        sweep(case.name, "fresh", lambda k, case=case: in_fork(lambda: one_attempt(case, k)))
+
+
+def group_warm():
+    imported()
+    for case in scenarios.construction_cases() + scenarios.attribute_cases():
+        # The whole sweep in one forked process, so that one that dies is
+        # reported as such and the next sweep starts from the same state.
+        record = in_fork(lambda case=case: warm_sweep(case))
+        if "sweep" not in record:
+            record = {"sweep": case.name, "mode": "warm", "injected": 0, "memory_errors": 0,
+                      "faults": [dict(record, k=-1)], "interpreter": []}
+        emit(record)
+
+
+def warm_sweep(case):
+    case.attempt()
+    captured = []
+    sweep(case.name, "warm", lambda k: one_attempt(case, k), out=captured.append)
+    return captured[0]
+
+
+def probe_cases():
+    """Operations of the interpreter alone, swept the same way.
+
+    The interpreter has failure paths of its own that go wrong under memory
+    pressure. What these show on an interpreter, without the module, is the
+    interpreter's; the same kind of anomaly in a sweep of the module is shown
+    apart as such, not counted as the module's fault.
+    """
+    def make_class(n):
+        return lambda: type("T", (), {"a%d" % i: i for i in range(n)})
+
+    def raises():
+        raise scenarios.Refused("refused")
+
+    cases = [scenarios.Case("probe-class-%d-attributes" % n, make_class(n),
+                            lambda v: isinstance(v, type)) for n in range(10)]
+    cases += [
+        scenarios.Case("probe-format-error", lambda: int("x"), error=ValueError,
+                       message="invalid literal for int() with base 10: 'x'", line=None),
+        scenarios.Case("probe-collect", lambda: __import__("gc").collect(),
+                       lambda v: isinstance(v, int)),
+        scenarios.Case("probe-compare", lambda: "password" == scenarios.Key("secret", eq=1),
+                       lambda v: v == 1),
+        scenarios.Case("probe-python-raises", raises, error=scenarios.Refused,
+                       message="refused", line=None),
+    ]
+    return cases
+
+
+def group_probes():
+    module_path()
+    for case in probe_cases():
+        sweep(case.name, "probe",
+              lambda k, case=case: in_fork(lambda: one_attempt(case, k, check_after=False)))
+
+
+GROUPS = {"probes": group_probes, "import": group_import, "fresh": group_fresh,
+          "warm": group_warm}
+
+
+def excused(result, fault, probes):
+    """The probe that shows the same anomaly without the module, or None."""
+    anomaly = fault.get("anomaly")
+    for probe in probes:
+        for seen in probe["faults"]:
+            if seen.get("anomaly") != anomaly:
+                continue
+            if anomaly == "crash":
+                # A crash is the interpreter's only where it crashes the same
+                # way by itself: after an allocation that failed outside the
+                # module, or in class creation, which only the import does.
+                same_way = fault.get("where") == "outside" == seen.get("where") and \
+                    fault.get("signal") == seen.get("signal")
+                in_class_creation = result["sweep"] == "import" and \
+                    probe["sweep"].startswith("probe-class-")
+                if not (same_way or in_class_creation):
+                    continue
+            return "%s k=%d: %s" % (probe["sweep"], seen["k"], seen["detail"])
+    return None
+
+
+def main():
+    if len(sys.argv) > 1:
+        warnings.simplefilter("ignore", RuntimeWarning)
+        GROUPS[sys.argv[1]]()
+        return 0
+    interpreter = "%d.%d%s" % (sys.version_info[0], sys.version_info[1],
+                               "d" if hasattr(sys, "gettotalrefcount") else "")
+    results, failures = [], []
+    for group in GROUPS:
+        proc = subprocess.run([sys.executable, os.path.abspath(__file__), group],
+                              capture_output=True, text=True, timeout=1800)
+        got = [json.loads(line[len(MARK):]) for line in proc.stdout.splitlines()
+               if line.startswith(MARK)]
+        results += got
+        if proc.returncode != 0 or not got:
+            failures.append("group %s: child exited with %d\n%s" % (group, proc.returncode,
+                                                                     proc.stderr[-4000:]))
+    probes = [r for r in results if r["mode"] == "probe"]
+    results = [r for r in results if r["mode"] != "probe"]
+    injected = sum(r["injected"] for r in results)
+    memory = sum(r["memory_errors"] for r in results)
+    faults, theirs = [], []
+    for r in results:
+        r["theirs"] = [dict(f, why="outside the module") for f in r.get("interpreter", ())]
+        mine = []
+        for f in r["faults"]:
+            evidence = excused(r, f, probes)
+            if evidence:
+                r["theirs"].append(dict(f, why="shown without the module by " + evidence))
+            else:
+                mine.append(f)
+        r["faults"] = mine
+        faults += mine
+        theirs += r["theirs"]
+    for p in probes:
+        kinds = sorted({f.get("anomaly") for f in p["faults"]})
+        print("  probe  %s: %d allocation failures injected; the interpreter alone shows: %s"
+              % (p["sweep"], p["injected"], ", ".join(kinds) or "nothing"))
+    for r in results:
+        print("  %-5s %-6s %s: %d allocation failures injected, %d MemoryError%s" % (
+            "FAULT" if r["faults"] else "ok", r["mode"], r["sweep"], r["injected"],
+            r["memory_errors"],
+            ", %d of the interpreter's own" % len(r["theirs"]) if r["theirs"] else ""))
+        for f in r["faults"]:
+            print("        k=%d: %s" % (f["k"], f["detail"]))
+        for f in r["theirs"]:
+            print("        k=%d: the interpreter's (%s): %s" % (f["k"], f["why"], f["detail"]))
+    for f in failures:
+        print(f)
+    print("allocation failure sweep on %s: %d sweeps, %d allocation failures injected "
+          "(%d raised MemoryError), %d faults; %d faults of the interpreter's own machinery "
+          "shown apart%s"
+          % (interpreter, len(results), injected, memory, len(faults) + len(failures),
+             len(theirs), "" if _injector_dir else " (no fault injector: none told apart)"))
+    return 1 if faults or failures or not results else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
