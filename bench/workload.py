@@ -14,7 +14,9 @@ def main(argv):
         kind = argv[1]
         if kind != "none":
             subjects.load(kind)
-        return
+        # Interpreter shutdown is not part of an import: leave before it.
+        sys.stdout.flush()
+        os._exit(0)
     if argv[0] == "import-time":
         import time
         start = time.perf_counter_ns()
