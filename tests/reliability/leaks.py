@@ -27,6 +27,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import scenarios  # noqa: E402
 
 WARMUPS = 4
+# Imports fill caches of the interpreter (bounded ones) for longer: warm up
+# until those are full.
+IMPORT_WARMUPS = 20
 ROUNDS = 8
 RUNS_PER_ROUND = 20
 MARK = "@@leak@@"
@@ -41,10 +44,11 @@ def baseline_attempt(case):
     return attempt
 
 
-def hunt(case, attempt=None):
+def hunt(case, attempt=None, warmups=None):
     """Count deltas per round: (reference deltas or None, block deltas)."""
     attempt = attempt or case.attempt
-    total = WARMUPS + ROUNDS + 1
+    warmups = WARMUPS if warmups is None else warmups
+    total = warmups + ROUNDS + 1
     refs = array.array("q", bytes(8 * total))
     blocks = array.array("q", bytes(8 * total))
     count_refs = getattr(sys, "gettotalrefcount", None)
@@ -56,7 +60,7 @@ def hunt(case, attempt=None):
         if count_refs is not None:
             refs[i] = count_refs()
         blocks[i] = sys.getallocatedblocks()
-    first = WARMUPS
+    first = warmups
     ref_deltas = [refs[i + 1] - refs[i] for i in range(first, total - 1)]
     block_deltas = [blocks[i + 1] - blocks[i] for i in range(first, total - 1)]
     return (ref_deltas if count_refs is not None else None), block_deltas
@@ -66,18 +70,33 @@ def leaked(deltas):
     return deltas is not None and all(d >= 1 for d in deltas)
 
 
-def report(group, case):
-    before = case.judge(case.attempt())
-    ref_deltas, block_deltas = hunt(case)
-    after = case.judge(case.attempt())
-    result = {"group": group, "case": case.name, "wrong": before or after}
+def measure(case, warmups):
+    """Deltas with the interpreter's own leak on the same path taken off."""
+    ref_deltas, block_deltas = hunt(case, warmups=warmups)
+    interpreter = None
     if case.baseline is not None:
-        # Only what the module adds to the interpreter's own leak counts.
         base_refs, base_blocks = hunt(case, baseline_attempt(case))
-        result["interpreter_leak"] = {"refs": base_refs, "blocks": base_blocks}
+        interpreter = {"refs": base_refs, "blocks": base_blocks}
         if ref_deltas is not None:
             ref_deltas = [a - b for a, b in zip(ref_deltas, base_refs)]
         block_deltas = [a - b for a, b in zip(block_deltas, base_blocks)]
+    return ref_deltas, block_deltas, interpreter
+
+
+def report(group, case, warmups=None):
+    before = case.judge(case.attempt())
+    ref_deltas, block_deltas, interpreter = measure(case, warmups)
+    hunts = 1
+    # A cache of the interpreter that is still filling up grows for a while
+    # and then stops; a leak goes on. A case that looks like a leak is hunted
+    # again, up to twice, and counts as one only if every hunt says so.
+    while (leaked(ref_deltas) or leaked(block_deltas)) and hunts < 3:
+        ref_deltas, block_deltas, interpreter = measure(case, warmups)
+        hunts += 1
+    after = case.judge(case.attempt())
+    result = {"group": group, "case": case.name, "wrong": before or after, "hunts": hunts}
+    if interpreter is not None:
+        result["interpreter_leak"] = interpreter
     result.update(refs=ref_deltas, blocks=block_deltas,
                   leak=leaked(ref_deltas) or leaked(block_deltas))
     sys.stdout.write(MARK + json.dumps(result) + "\n")
@@ -97,7 +116,7 @@ def run_group(group):
         # Failed imports first, each repeated many times in this one process;
         # then the good import, and constructions on the module it gave.
         for case in scenarios.import_failure_cases():
-            report(group, case)
+            report(group, case, warmups=IMPORT_WARMUPS)
         good = scenarios.good_import_case()
         wrong = good.judge(good.attempt())
         if wrong:
@@ -133,8 +152,9 @@ def main():
                                                                      proc.stderr[-4000:]))
     for r in results:
         verdict = "LEAK" if r["leak"] else ("WRONG" if r["wrong"] else "ok")
-        print("  %-5s %s/%s refs %s blocks %s%s%s" % (
+        print("  %-5s %s/%s refs %s blocks %s%s%s%s" % (
             verdict, r["group"], r["case"], r["refs"], r["blocks"],
+            " (hunted %d times)" % r["hunts"] if r["hunts"] > 1 else "",
             (" (less the interpreter's own: %s)" % r["interpreter_leak"])
             if "interpreter_leak" in r else "",
             (" -- " + r["wrong"]) if r["wrong"] else ""))

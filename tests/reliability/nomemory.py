@@ -53,6 +53,7 @@ from fresh_helpers import FIBRE  # noqa: E402
 MARK = "@@nomemory@@"
 CLEAN_RUN = 16        # clean attempts in a row that end a sweep
 LIMIT = 5000          # a sweep that does not settle by then is a fault
+SANITIZER_EXIT = 86   # the status scripts/reliability gives a sanitizer report
 
 _injector_dir = os.environ.get("FIBRE_FAULT_INJECTOR_DIR")
 if _injector_dir:
@@ -216,6 +217,10 @@ def in_fork(fn):
     if os.WIFSIGNALED(status):
         return {"kind": "fault", "detail": "crashed with signal %d%s" % (os.WTERMSIG(status), note),
                 "anomaly": "crash", "where": where, "signal": os.WTERMSIG(status)}
+    if os.WEXITSTATUS(status) == SANITIZER_EXIT:
+        # Never the interpreter's to excuse: the report is about the module's
+        # own build.
+        return {"kind": "fault", "detail": "sanitizer report%s" % note, "anomaly": "sanitizer"}
     if not chunks or os.WEXITSTATUS(status) != 0:
         return {"kind": "fault", "detail": "child exited with %d%s" % (os.WEXITSTATUS(status), note),
                 "anomaly": "crash", "where": where, "signal": None}
@@ -257,27 +262,11 @@ FRESH_GETTERS = ("get-__name__", "get-func_name", "get-__dict__", "get-func_dict
 
 
 def create_and_exec_case():
-    """The module's create and exec, as the import system calls them.
-
-    The finder's work comes before and the import lock around, outside the
-    attempt: only the two slots and what they call run under the failure.
-    """
-    import _imp
-    import importlib.util
-    spec = importlib.util.find_spec(FIBRE)
-
-    def run():
-        module = _imp.create_dynamic(spec)
-        try:
-            _imp.exec_dynamic(module)
-        except BaseException:
-            # As the import system does for a module whose exec failed.
-            sys.modules.pop(FIBRE, None)
-            raise
-        return module
-
+    """The module's create and exec: only the two slots and what they call
+    run under the failure, not the finder's work or the import lock."""
     good = scenarios.good_import_case()
-    return scenarios.Case("import", run, good.check, setup=scenarios.install_siblings)
+    return scenarios.Case("import", scenarios.create_and_exec, good.check,
+                          setup=scenarios.install_siblings)
 
 
 def group_import():

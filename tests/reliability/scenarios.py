@@ -482,6 +482,26 @@ class _NoMember:
     pass
 
 
+def create_and_exec():
+    """The module's create and exec slots, called as the import system does.
+
+    The finder's work and the import lock stay out, so that what a check
+    counts is the module's: the import system's own bookkeeping grows and
+    shrinks with the imports of a process.
+    """
+    import _imp
+    import importlib.util
+    spec = importlib.util.find_spec(FIBRE)
+    module = _imp.create_dynamic(spec)
+    try:
+        _imp.exec_dynamic(module)
+    except BaseException:
+        # As the import system does for a module whose exec failed.
+        sys.modules.pop(FIBRE, None)
+        raise
+    return module
+
+
 def import_failure_cases():
     """Failed imports, each with the siblings that make it fail.
 
@@ -489,7 +509,6 @@ def import_failure_cases():
     the module imports for good only after the last of them.
     """
     import builtins
-    from fresh_helpers import import_fibre
 
     def siblings(**kwargs):
         return lambda: install_siblings(**kwargs)
@@ -536,7 +555,7 @@ def import_failure_cases():
     result = []
     for name, setup, error, message, line in cases:
         teardown = restore_builtins if name == "no-super" else None
-        result.append(Case("import-" + name, import_fibre, error=error, message=message,
+        result.append(Case("import-" + name, create_and_exec, error=error, message=message,
                            line=line, function=EXEC_NAME, setup=setup, teardown=teardown))
     return result
 
