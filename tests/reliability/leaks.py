@@ -137,8 +137,8 @@ def main():
     if len(sys.argv) > 1:
         run_group(sys.argv[1])
         return 0
-    interpreter = "%d.%d%s" % (sys.version_info[0], sys.version_info[1],
-                               "d" if hasattr(sys, "gettotalrefcount") else "")
+    interpreter = os.environ.get("FIBRE_RELIABILITY_LABEL") or "%d.%d%s" % (
+        sys.version_info[0], sys.version_info[1], "d" if hasattr(sys, "gettotalrefcount") else "")
     measured = "references and blocks" if hasattr(sys, "gettotalrefcount") else "blocks"
     results, failures = [], []
     for group in GROUPS:

@@ -419,8 +419,8 @@ def main():
         warnings.simplefilter("ignore", RuntimeWarning)
         GROUPS[sys.argv[1]]()
         return 0
-    interpreter = "%d.%d%s" % (sys.version_info[0], sys.version_info[1],
-                               "d" if hasattr(sys, "gettotalrefcount") else "")
+    interpreter = os.environ.get("FIBRE_RELIABILITY_LABEL") or "%d.%d%s" % (
+        sys.version_info[0], sys.version_info[1], "d" if hasattr(sys, "gettotalrefcount") else "")
     results, failures = [], []
     for group in GROUPS:
         proc = subprocess.run([sys.executable, os.path.abspath(__file__), group],
