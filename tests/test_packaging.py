@@ -46,7 +46,9 @@ def test_build_then_install_the_sdist_in_a_fresh_environment(tmp_path):
     sdists = sorted(p.name for p in dist.glob("*.tar.gz"))
     wheels = sorted(p.name for p in dist.glob("*.whl"))
     assert sdists == ["zarvin_fibre-0.1.0.tar.gz"]
-    assert len(wheels) == 1 and wheels[0].startswith("zarvin_fibre-0.1.0-%s-%s-" % (tag, tag))
+    # A debug interpreter's ABI tag carries its flags (cp311d).
+    abi = tag + sys.abiflags
+    assert len(wheels) == 1 and wheels[0].startswith("zarvin_fibre-0.1.0-%s-%s-" % (tag, abi))
 
     with zipfile.ZipFile(str(dist / wheels[0])) as wheel:
         in_wheel = wheel.namelist()

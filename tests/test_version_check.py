@@ -115,4 +115,6 @@ def test_real_import_passes_with_warnings_as_errors(fresh):
         m = import_fibre()
         emit({"class": m.FibreSwitch.__name__, "options": sys.warnoptions})
     """, args=("-W", "error"))
-    assert result.value == {"class": "FibreSwitch", "options": ["error"]}
+    # -X dev puts "default" in front of the option it was given.
+    assert result.value["class"] == "FibreSwitch"
+    assert result.value["options"][-1] == "error"
