@@ -1,8 +1,9 @@
 """Measures one interpreter; run by bench/run with the bench venv's python.
 
   measure.py callgrind OUT.json PROFILE_DIR   instructions per construction and per import
-  measure.py wall OUT.json [LOAD...]          wall time of one import, and through pyperf
-                                              (rigorous) of one construction per given load
+  measure.py wall OUT.json [LOAD...]          wall time of one import, of one construction
+                                              with the classes taking turns, and through
+                                              pyperf (rigorous) for the given loads
 """
 import concurrent.futures
 import json
@@ -45,13 +46,19 @@ def import_instructions(kind):
     return statistics.median(callgrind(["import", kind]) for _ in range(3))
 
 
-def import_wall(kind, runs=41):
-    times = []
-    for _ in range(runs):
-        out = subprocess.run([sys.executable, "-s", "-B", WORKLOAD, "import-time", kind],
-                             capture_output=True, text=True, env=ENV, check=True).stdout
-        times.append(int(out.split()[-1]))
-    return statistics.median(times)
+def import_once(kind):
+    out = subprocess.run([sys.executable, "-s", "-B", WORKLOAD, "import-time", kind],
+                         capture_output=True, text=True, env=ENV, check=True).stdout
+    return int(out.split()[-1])
+
+
+def import_wall(runs=61):
+    # Alternating, so that a change in the machine's load hits both alike.
+    times = {"compiled": [], "peer": []}
+    for i in range(runs):
+        for kind in (("compiled", "peer") if i % 2 else ("peer", "compiled")):
+            times[kind].append(import_once(kind))
+    return {kind: statistics.median(t) for kind, t in times.items()}
 
 
 def run_callgrind(out, profile_dir):
@@ -78,7 +85,13 @@ def run_callgrind(out, profile_dir):
 
 
 def run_wall(out, loads):
-    result = {"import_wall_ns": {k: import_wall(k) for k in ("compiled", "peer")}}
+    result = {"import_wall_ns": import_wall()}
+    tmp = out + ".interleaved.json"
+    subprocess.run([sys.executable, "-s", "-B", os.path.join(HERE, "interleaved.py"), tmp],
+                   check=True, env=ENV)
+    with open(tmp) as f:
+        result["interleaved"] = json.load(f)
+    os.remove(tmp)
     if loads:
         result.update(run_pyperf(loads, out + ".pyperf.json"))
     with open(out, "w") as f:
@@ -96,7 +109,8 @@ def run_pyperf(loads, tmp):
     wall = {}
     for bench in suite.get_benchmarks():
         kind, load = bench.get_name().split("/")
-        wall.setdefault(load, {})[kind] = {"mean": bench.mean(), "stdev": bench.stdev()}
+        wall.setdefault(load, {})[kind] = {"mean": bench.mean(), "stdev": bench.stdev(),
+                                           "median": bench.median()}
     os.remove(tmp)
     return {"pyperf": pyperf.__version__, "wall": wall}
 

@@ -36,9 +36,16 @@ def main(raw, out, versions):
              "interpreter, **floor** a SwitchBase subclass with no constructor of its own.", "",
              "Instructions: callgrind, the difference of two loop lengths (%d and %d "
              "constructions) divided by the difference, less the bare loop's cost per iteration. "
-             "Wall time: pyperf in rigorous mode (mean). Goals: compiled/peer <= %.2f, "
+             "Wall time: pyperf in rigorous mode, median of all values (the mean is pulled "
+             "by the odd worker process that runs at half speed on a shared machine), "
+             "in brackets compiled / peer / floor. "
+             "Turns: wall time with the three classes taking turns in one process, %d rounds of "
+             "%d constructions each, best round per class; it is the wall-time check of the "
+             "goals (goals met: instructions and turns), since pyperf measures one class after "
+             "the other and a shared machine's load changes in between. Goals: compiled/peer <= %.2f, "
              "compiled/floor <= %.2f, import of the compiled module no slower than the peer "
-             "imported from its cached bytecode." % (2000, 22000, PEER_GOAL, FLOOR_GOAL), ""]
+             "imported from its cached bytecode." % (2000, 22000, 40, 4000, PEER_GOAL, FLOOR_GOAL),
+             ""]
     imports = []
     for v in versions:
         cg = load_json(os.path.join(raw, "callgrind-%s.json" % v))
@@ -55,8 +62,9 @@ def main(raw, out, versions):
             lines.append("Wall time not measured in this run.")
         lines.append("")
         lines.append("| Load | compiled instr | peer instr | floor instr | compiled/peer | "
-                     "compiled/floor | wall compiled/peer | wall compiled/floor | goals met |")
-        lines.append("|---|---:|---:|---:|---:|---:|---:|---:|---|")
+                     "compiled/floor | turns compiled/peer | turns compiled/floor | "
+                     "pyperf compiled/peer | pyperf compiled/floor | goals met |")
+        lines.append("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|")
         for load in subjects.LOADS:
             ins = cg["instructions"][load]
             cp, cf = ins["compiled"] / ins["peer"], ins["compiled"] / ins["floor"]
@@ -64,26 +72,35 @@ def main(raw, out, versions):
             wall_note = ""
             if pp and load in pp["wall"]:
                 w = pp["wall"][load]
-                wcp = w["compiled"]["mean"] / w["peer"]["mean"]
-                wcf = w["compiled"]["mean"] / w["floor"]["mean"]
+                wcp = w["compiled"]["median"] / w["peer"]["median"]
+                wcf = w["compiled"]["median"] / w["floor"]["median"]
                 wall_note = " (%.0f / %.0f / %.0f ns)" % tuple(
-                    w[k]["mean"] * 1e9 for k in subjects.KINDS)
+                    w[k]["median"] * 1e9 for k in subjects.KINDS)
+            tcp = tcf = None
+            turns_note = ""
+            if "interleaved" in wall:
+                t = wall["interleaved"]["best"][load]
+                tcp, tcf = t["compiled"] / t["peer"], t["compiled"] / t["floor"]
+                turns_note = " (%.0f / %.0f / %.0f ns)" % tuple(
+                    t[k] * 1e9 for k in subjects.KINDS)
             ok = cp <= PEER_GOAL and cf <= FLOOR_GOAL
-            if wcp is not None:
-                ok = ok and wcp <= PEER_GOAL and wcf <= FLOOR_GOAL
-            lines.append("| `%s` | %.0f | %.0f | %.0f | %.2fx | %.2fx | %s | %s%s | %s |" % (
-                subjects.LOAD_TEXT[load], ins["compiled"], ins["peer"], ins["floor"], cp, cf,
-                ratio_text(wcp), ratio_text(wcf), wall_note, mark(ok)))
-            rows.append((v, load, cp, cf, wcp, wcf))
+            if tcp is not None:
+                ok = ok and tcp <= PEER_GOAL and tcf <= FLOOR_GOAL
+            lines.append("| `%s` | %.0f | %.0f | %.0f | %.2fx | %.2fx | %s | %s%s | %s | %s%s | %s |"
+                         % (subjects.LOAD_TEXT[load], ins["compiled"], ins["peer"], ins["floor"],
+                            cp, cf, ratio_text(tcp), ratio_text(tcf), turns_note,
+                            ratio_text(wcp), ratio_text(wcf), wall_note, mark(ok)))
+            rows.append((v, load, cp, cf, tcp, tcf, wcp, wcf))
         lines.append("")
         lines.append("Bare loop: %.1f instructions per iteration (subtracted above)." %
                      cg["loop_overhead"])
         lines.append("")
         imports.append((cg["python"], cg["import_instructions"], wall.get("import_wall_ns")))
     lines += ["## Import", "",
-              "Instructions: callgrind, a process that imports the module less one that only "
-              "imports its siblings (median of three). Wall: median of 41 fresh processes, "
-              "the import alone.", "",
+              "Instructions: callgrind, a process that imports the module and leaves before "
+              "interpreter shutdown, less one that only imports the siblings (median of three). "
+              "Wall: median of 61 fresh processes each, compiled and peer alternating, the "
+              "import alone.", "",
               "| CPython | compiled instr | peer instr | compiled/peer | compiled wall | "
               "peer wall | compiled/peer | goal met |",
               "|---|---:|---:|---:|---:|---:|---:|---|"]
@@ -111,8 +128,10 @@ def chart(rows, path):
     import matplotlib.pyplot as plt
     labels = ["%s\n%s" % (v, load) for v, load, *_ in rows]
     x = range(len(rows))
-    fig, axes = plt.subplots(2, 1, figsize=(max(8, len(rows) * 0.7), 8), sharex=True)
-    for ax, (i_peer, i_floor, title) in zip(axes, ((2, 3, "instructions"), (4, 5, "wall time"))):
+    fig, axes = plt.subplots(3, 1, figsize=(max(8, len(rows) * 0.7), 11), sharex=True)
+    for ax, (i_peer, i_floor, title) in zip(axes, ((2, 3, "instructions"),
+                                                    (4, 5, "wall, turns"),
+                                                    (6, 7, "wall, pyperf"))):
         w = 0.38
         peer = [r[i_peer] or 0 for r in rows]
         floor = [r[i_floor] or 0 for r in rows]
@@ -125,8 +144,8 @@ def chart(rows, path):
         ax.grid(axis="y", alpha=0.3)
     axes[0].set_title("FibreSwitch construction: compiled against peer and floor "
                       "(dashed: goals; missing wall bars: not measured)")
-    axes[1].set_xticks(list(x))
-    axes[1].set_xticklabels(labels, fontsize=7)
+    axes[-1].set_xticks(list(x))
+    axes[-1].set_xticklabels(labels, fontsize=7)
     fig.tight_layout()
     fig.savefig(path, dpi=110)
 
