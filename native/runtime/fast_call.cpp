@@ -49,6 +49,26 @@ PyObject* check_call_result(PyObject* result) noexcept {
     return result;
 }
 
+bool tuple_and_dict_from_vector(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                                Ref* tuple, Ref* kwargs) noexcept {
+    *tuple = Ref::steal(PyTuple_New(nargs));
+    if (!*tuple) return false;
+    for (Py_ssize_t i = 0; i < nargs; ++i) {
+        Py_INCREF(args[i]);
+        PyTuple_SET_ITEM(tuple->get(), i, args[i]);
+    }
+    Py_ssize_t nkw = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
+    if (nkw == 0) return true;
+    *kwargs = Ref::steal(PyDict_New());
+    if (!*kwargs) return false;
+    for (Py_ssize_t i = 0; i < nkw; ++i) {
+        if (PyDict_SetItem(kwargs->get(), PyTuple_GET_ITEM(kwnames, i), args[nargs + i]) < 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 PyObject* call_slot(PyObject* callable, PyObject* args, PyObject* kwargs) noexcept {
     ternaryfunc call = Py_TYPE(callable)->tp_call;
     if (call == nullptr) return PyObject_Call(callable, args, kwargs);
@@ -89,16 +109,11 @@ PyObject* fast_call(PyObject* callable, PyObject* const* args, Py_ssize_t count)
             return check_call_result(func->adapter(callable, args, count, nullptr));
         }
     }
-    Ref tuple;
+    Ref tuple, no_kwargs;
     if (count == 0) {
         tuple = Ref::new_ref(runtime_constants.empty_tuple);
-    } else {
-        tuple = Ref::steal(PyTuple_New(count));
-        if (!tuple) return nullptr;
-        for (Py_ssize_t i = 0; i < count; ++i) {
-            Py_INCREF(args[i]);
-            PyTuple_SET_ITEM(tuple.get(), i, args[i]);
-        }
+    } else if (!tuple_and_dict_from_vector(args, count, nullptr, &tuple, &no_kwargs)) {
+        return nullptr;
     }
     return call_slot(callable, tuple.get(), nullptr);
 }

@@ -4,6 +4,8 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include "runtime/ref.h"
+
 namespace rt {
 
 // Calls `callable` with `count` positional arguments taken from `args` and no
@@ -18,6 +20,12 @@ PyObject* call_slot(PyObject* callable, PyObject* args, PyObject* kwargs) noexce
 // would be entered, with the same SystemError for a NULL without exception.
 PyObject* call_vector(PyObject* callable, PyObject* const* args, size_t nargsf,
                       PyObject* kwnames) noexcept;
+
+// The argument tuple and keyword dict that a call slot takes, from the
+// arguments of a vector call. False with an exception set; *kwargs stays
+// empty when there are no keyword names.
+bool tuple_and_dict_from_vector(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                                Ref* tuple, Ref* kwargs) noexcept;
 
 // Turns a native NULL result without an exception into the SystemError that
 // the interpreter's own calls raise for it.

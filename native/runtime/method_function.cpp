@@ -4,6 +4,7 @@
 
 #include "runtime/compat.h"
 #include "runtime/constants.h"
+#include "runtime/fast_call.h"
 
 namespace rt {
 namespace {
@@ -216,22 +217,8 @@ PyObject* method_function_vectorcall(PyObject* self, PyObject* const* args, size
         return f->adapter(self, args, nargs, nkw == 0 ? nullptr : kwnames);
     }
     // The classic conventions take a tuple and a dict.
-    Ref tuple = Ref::steal(PyTuple_New(nargs));
-    if (!tuple) return nullptr;
-    for (Py_ssize_t i = 0; i < nargs; ++i) {
-        Py_INCREF(args[i]);
-        PyTuple_SET_ITEM(tuple.get(), i, args[i]);
-    }
-    Ref kwargs;
-    if (nkw != 0) {
-        kwargs = Ref::steal(PyDict_New());
-        if (!kwargs) return nullptr;
-        for (Py_ssize_t i = 0; i < nkw; ++i) {
-            if (PyDict_SetItem(kwargs.get(), PyTuple_GET_ITEM(kwnames, i), args[nargs + i]) < 0) {
-                return nullptr;
-            }
-        }
-    }
+    Ref tuple, kwargs;
+    if (!tuple_and_dict_from_vector(args, nargs, kwnames, &tuple, &kwargs)) return nullptr;
     return method_function_call(self, tuple.get(), kwargs.get());
 }
 

@@ -22,6 +22,18 @@ void raise_positional_count_error(Py_ssize_t count) noexcept {
                  kEntryName, "exactly", kParameters, "s", count);
 }
 
+// The positional values into their slots. Without keyword names exactly four
+// must come; with them, at most four. False with the count error set.
+bool bind_positional(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                     PyObject** values) noexcept {
+    if (kwnames == nullptr ? nargs != kParameters : nargs > kParameters) {
+        raise_positional_count_error(nargs);
+        return false;
+    }
+    for (Py_ssize_t i = 0; i < nargs; ++i) values[i] = args[i];
+    return true;
+}
+
 // 1 equal, 0 not equal, -1 the comparison failed.
 int keyword_equals(PyObject* param, PyObject* key) noexcept {
     if (key == param) return 1;
@@ -118,10 +130,10 @@ int bind_remaining_keywords(PyObject* kwnames, PyObject* const* kwvalues,
     return 0;
 }
 
-PyObject* set_attr_by_slot_failed(PyObject* object, PyObject* name, PyObject* value) noexcept {
+// An attribute store through the type's own slot where it has one; 0 or -1.
+int set_attr_by_slot(PyObject* object, PyObject* name, PyObject* value) noexcept {
     setattrofunc setattro = Py_TYPE(object)->tp_setattro;
-    int status = setattro ? setattro(object, name, value) : PyObject_SetAttr(object, name, value);
-    return status < 0 ? object : nullptr;
+    return setattro ? setattro(object, name, value) : PyObject_SetAttr(object, name, value);
 }
 
 PyObject* fail_body(int line) noexcept {
@@ -202,7 +214,7 @@ int find_base_init(PyObject* cls, PyObject* self, Ref* found) noexcept {
 int set_wait_str(PyObject* self, PyObject* model) noexcept {
     const NameTable& n = state.names;
     if (model == Py_None || PyUnicode_CheckExact(model)) {
-        return set_attr_by_slot_failed(self, n.wait_str, n.wait_pattern) ? 24 : 0;
+        return set_attr_by_slot(self, n.wait_str, n.wait_pattern) < 0 ? 24 : 0;
     }
     Ref wait_str_map = Ref::steal(PyDict_New());
     if (!wait_str_map) return 22;
@@ -212,7 +224,7 @@ int set_wait_str(PyObject* self, PyObject* model) noexcept {
     if (found == nullptr && PyErr_Occurred()) return 24;
     Ref wait_str = Ref::new_ref(found ? found : n.wait_pattern);
     held_model.reset();
-    bool failed = set_attr_by_slot_failed(self, n.wait_str, wait_str.get()) != nullptr;
+    bool failed = set_attr_by_slot(self, n.wait_str, wait_str.get()) < 0;
     wait_str.reset();
     if (failed) return 24;
     wait_str_map.reset();
@@ -390,19 +402,8 @@ PyObject* init_plain(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
     extras.model = nullptr;
     Py_ssize_t nkw = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
     PyObject* const* kwvalues = args + nargs;
-    bool bound = true;
-    if (kwnames == nullptr) {
-        if (nargs == kParameters) {
-            for (Py_ssize_t i = 0; i < kParameters; ++i) values[i] = args[i];
-        } else {
-            raise_positional_count_error(nargs);
-            bound = false;
-        }
-    } else if (nargs > kParameters) {
-        raise_positional_count_error(nargs);
-        bound = false;
-    } else {
-        for (Py_ssize_t i = 0; i < nargs; ++i) values[i] = args[i];
+    bool bound = bind_positional(args, nargs, kwnames, values);
+    if (bound && kwnames != nullptr) {
         Py_ssize_t left = nkw;
         for (Py_ssize_t p = nargs; p < kParameters && bound; ++p) {
             Py_ssize_t i = 0;
@@ -449,19 +450,8 @@ PyObject* fibre_switch_init(PyObject* /*function*/, PyObject* const* args, Py_ss
     const NameTable& n = state.names;
     PyObject* const params[kParameters + 1] = {n.self, n.ip, n.username, n.password, nullptr};
     PyObject* values[kParameters] = {nullptr, nullptr, nullptr, nullptr};
-    bool bound = true;
-    if (kwnames == nullptr) {
-        if (nargs == kParameters) {
-            for (Py_ssize_t i = 0; i < kParameters; ++i) values[i] = args[i];
-        } else {
-            raise_positional_count_error(nargs);
-            bound = false;
-        }
-    } else if (nargs > kParameters) {
-        raise_positional_count_error(nargs);
-        bound = false;
-    } else {
-        for (Py_ssize_t i = 0; i < nargs; ++i) values[i] = args[i];
+    bool bound = bind_positional(args, nargs, kwnames, values);
+    if (bound && kwnames != nullptr) {
         PyObject* const* kwvalues = args + nargs;
         Py_ssize_t left = PyTuple_GET_SIZE(kwnames);
         for (Py_ssize_t p = nargs; p < kParameters && bound; ++p) {
@@ -514,23 +504,8 @@ constexpr Py_ssize_t kMaxConstructionArguments = 24;
 // The interpreter's own road for a class without tp_vectorcall.
 PyObject* construct_through_type_call(PyObject* cls, PyObject* const* args, Py_ssize_t nargs,
                                       PyObject* kwnames) noexcept {
-    Ref tuple = Ref::steal(PyTuple_New(nargs));
-    if (!tuple) return nullptr;
-    for (Py_ssize_t i = 0; i < nargs; ++i) {
-        Py_INCREF(args[i]);
-        PyTuple_SET_ITEM(tuple.get(), i, args[i]);
-    }
-    Ref kwargs;
-    Py_ssize_t nkw = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
-    if (nkw != 0) {
-        kwargs = Ref::steal(PyDict_New());
-        if (!kwargs) return nullptr;
-        for (Py_ssize_t i = 0; i < nkw; ++i) {
-            if (PyDict_SetItem(kwargs.get(), PyTuple_GET_ITEM(kwnames, i), args[nargs + i]) < 0) {
-                return nullptr;
-            }
-        }
-    }
+    Ref tuple, kwargs;
+    if (!rt::tuple_and_dict_from_vector(args, nargs, kwnames, &tuple, &kwargs)) return nullptr;
     return rt::call_slot(cls, tuple.get(), kwargs.get());
 }
 
