@@ -88,19 +88,23 @@ def siblings(switch_setup):
     return CLASSES + "\n" + textwrap.dedent(switch_setup)
 
 
-FAILURES = [
-    ("missing-SwitchBase", """
-        install_module(SWITCH)
-        install_module(ENUM, CommandType=StandInCommandType)
-     """, "ImportError", re.escape("cannot import name SwitchBase"), 11, []),
-    ("SwitchBase-read-raises-other-error", """
+# A switch module whose read of SwitchBase fails with no AttributeError.
+SWITCH_BASE_READ_RAISES = """
         def _getattr(name):
             if name == "SwitchBase":
                 raise LookupError("not this one")
             raise AttributeError(name)
         install_module(SWITCH, __getattr__=_getattr)
         install_module(ENUM, CommandType=StandInCommandType)
+"""
+
+FAILURES = [
+    ("missing-SwitchBase", """
+        install_module(SWITCH)
+        install_module(ENUM, CommandType=StandInCommandType)
      """, "ImportError", re.escape("cannot import name SwitchBase"), 11, []),
+    ("SwitchBase-read-raises-other-error", SWITCH_BASE_READ_RAISES,
+     "ImportError", re.escape("cannot import name SwitchBase"), 11, []),
     ("switch-module-import-fails", """
         sys.modules[SWITCH] = None
         install_module(ENUM, CommandType=StandInCommandType)
@@ -187,14 +191,7 @@ def test_other_error_of_the_attribute_read_is_replaced(fresh):
         except ImportError as exc:
             emit({"message": str(exc), "context": repr(exc.__context__),
                   "cause": repr(exc.__cause__), "entries": entries(exc)})
-    """, siblings="""
-        def _getattr(name):
-            if name == "SwitchBase":
-                raise LookupError("not this one")
-            raise AttributeError(name)
-        install_module(SWITCH, __getattr__=_getattr)
-        install_module(ENUM, CommandType=StandInCommandType)
-    """)
+    """, siblings=SWITCH_BASE_READ_RAISES)
     assert result.value == {"message": "cannot import name SwitchBase", "context": "None",
                             "cause": "None", "entries": [[TRACEBACK_FILE, 11, EXEC_NAME]]}
 

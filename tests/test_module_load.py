@@ -13,6 +13,18 @@ OTHER_INTERPRETER = ("Interpreter change detected - this module can only be load
                      "interpreter per process.")
 
 
+# A SwitchBase whose metaclass counts the class statements run under it.
+COUNTING_SIBLINGS = """
+    prepared = []
+    class Meta(type):
+        @classmethod
+        def __prepare__(mcs, name, bases, **kwargs):
+            prepared.append(name)
+            return {}
+    standard_siblings(switch_base=Meta("SwitchBase", (RecordingSwitchBase,), {}))
+"""
+
+
 def test_module_attributes_of_the_installed_package():
     import importlib.util
     from zarvin.command.connection.telnet.switch import fibre
@@ -98,15 +110,7 @@ def test_one_module_object_and_one_class_per_process(fresh):
         reloaded = importlib.reload(again)
         emit({"same_module": [again is m, reloaded is m, sys.modules[FIBRE] is m],
               "same_class": m.FibreSwitch is F, "prepared": prepared})
-    """, siblings="""
-        prepared = []
-        class Meta(type):
-            @classmethod
-            def __prepare__(mcs, name, bases, **kwargs):
-                prepared.append(name)
-                return {}
-        standard_siblings(switch_base=Meta("SwitchBase", (RecordingSwitchBase,), {}))
-    """)
+    """, siblings=COUNTING_SIBLINGS)
     # The class statement ran once: neither the re-import nor the reload ran it again.
     assert result.value == {"same_module": [True, True, True], "same_class": True,
                             "prepared": ["FibreSwitch"]}
@@ -130,15 +134,7 @@ def test_exec_slot_again_and_with_another_module_object(fresh):
               "unchanged": first.FibreSwitch is F and len(prepared) == 1,
               "create_hands_back": _imp.create_dynamic(spec) is first,
               "import": import_fibre() is first})
-    """, siblings="""
-        prepared = []
-        class Meta(type):
-            @classmethod
-            def __prepare__(mcs, name, bases, **kwargs):
-                prepared.append(name)
-                return {}
-        standard_siblings(switch_base=Meta("SwitchBase", (RecordingSwitchBase,), {}))
-    """)
+    """, siblings=COUNTING_SIBLINGS)
     assert result.value == {
         "distinct": True, "status": [0, 0], "registered": True,
         "error": {"type": "RuntimeError", "message": REINIT, "entries": []},
