@@ -17,6 +17,10 @@ TRACEBACK_FILE = "src\\\\zarvin\\\\command\\\\connection\\\\telnet\\\\switch\\\\
 EXEC_NAME = "init " + FIBRE
 INIT_NAME = FIBRE + ".FibreSwitch.__init__"
 MARK = "@@fresh-result@@"
+# What %p prints in a repr: the C library's digits after "0x", lower-case
+# hex without padding on Linux and macOS, 16 upper-case zero-padded digits
+# with the Windows C runtime.
+ADDRESS = r"0x(?:[0-9a-f]+|[0-9A-F]{16})"
 
 # What the recording SwitchBase saw, one entry per constructor call.
 calls = []

@@ -11,6 +11,8 @@ import pytest
 import zarvin.command.connection.telnet.switch.fibre as fibre
 from zarvin.command.connection.telnet.switch.fibre import FibreSwitch
 
+from fresh_helpers import ADDRESS
+
 FIBRE = "zarvin.command.connection.telnet.switch.fibre"
 CODE_FILE = "src\\zarvin\\command\\connection\\telnet\\switch\\fibre.py"
 
@@ -116,7 +118,7 @@ def test_reduce_refuses_keywords():
 def test_repr_names_the_kind_the_qualified_name_and_the_address():
     f = init()
     text = repr(f)
-    match = re.fullmatch(r"<compiled_function FibreSwitch\.__init__ at (0x[0-9a-f]+)>", text)
+    match = re.fullmatch(r"<compiled_function FibreSwitch\.__init__ at (%s)>" % ADDRESS, text)
     assert match, text
     assert int(match.group(1), 16) == id(f)
     assert str(f) == text

@@ -14,6 +14,8 @@ import weakref
 
 import pytest
 
+from fresh_helpers import ADDRESS
+
 
 @pytest.fixture(scope="module")
 def probe(test_modules_dir):
@@ -207,8 +209,8 @@ def test_finaliser_in_the_same_garbage_reads_the_function_safely(probe):
     # Before or after the collector's clear: the original or the emptied state.
     assert report["qualname"] in ("cycle.member", "")
     assert report["reduce"] == report["qualname"]
-    assert report["repr"] == "<compiled_function %s at 0x%x>" % (
-        report["qualname"], int(re.search(r"0x([0-9a-f]+)>$", report["repr"]).group(1), 16))
+    assert re.fullmatch(r"<compiled_function %s at %s>" % (re.escape(report["qualname"]), ADDRESS),
+                        report["repr"]), report["repr"]
     assert report["globals"] is None or report["globals"]["g"] == 1
     assert report["name"] == "noargs"
 
@@ -221,7 +223,7 @@ def test_cleared_function_still_answers(probe):
     function.__name__
     probe.clear(function)
     report = read_everything(function)
-    assert re.fullmatch(r"<compiled_function  at 0x[0-9a-f]+>", report.pop("repr"))
+    assert re.fullmatch(r"<compiled_function  at %s>" % ADDRESS, report.pop("repr"))
     assert report.pop("qualname") == "" and report.pop("reduce") == ""
     assert report == {"globals": None, "name": "varargs_keywords", "module": None,
                       "code": None, "doc": "varargs_keywords doc", "dict": {},

@@ -15,9 +15,35 @@
 #error "the module needs CPython 3.8 or later"
 #endif
 
-// 3.8's PyMODINIT_FUNC does not mark the entry as exported, and the module is
-// built with hidden visibility.
-#if PY_VERSION_HEX < 0x03090000
+// ---- compilers ------------------------------------------------------------
+
+// Warnings silenced around one declaration, spelled for each compiler.
+// cl.exe has no warning for aggregate members left to zero, so the second
+// one means nothing there.
+#if defined(__GNUC__) || defined(__clang__)
+#define RT_DIAGNOSTIC_PUSH _Pragma("GCC diagnostic push")
+#define RT_DIAGNOSTIC_POP _Pragma("GCC diagnostic pop")
+#define RT_DIAGNOSTIC_IGNORE_DEPRECATED \
+    _Pragma("GCC diagnostic ignored \"-Wdeprecated-declarations\"")
+#define RT_DIAGNOSTIC_IGNORE_MISSING_FIELD_INITIALIZERS \
+    _Pragma("GCC diagnostic ignored \"-Wmissing-field-initializers\"")
+#elif defined(_MSC_VER)
+#define RT_DIAGNOSTIC_PUSH __pragma(warning(push))
+#define RT_DIAGNOSTIC_POP __pragma(warning(pop))
+#define RT_DIAGNOSTIC_IGNORE_DEPRECATED __pragma(warning(disable : 4996))
+#define RT_DIAGNOSTIC_IGNORE_MISSING_FIELD_INITIALIZERS
+#else
+#define RT_DIAGNOSTIC_PUSH
+#define RT_DIAGNOSTIC_POP
+#define RT_DIAGNOSTIC_IGNORE_DEPRECATED
+#define RT_DIAGNOSTIC_IGNORE_MISSING_FIELD_INITIALIZERS
+#endif
+
+// The module's entry. On Windows PyMODINIT_FUNC carries __declspec(dllexport)
+// on every version, and nothing else leaves the DLL. Elsewhere 3.8's
+// PyMODINIT_FUNC does not mark the entry visible, and the module is built
+// with hidden visibility.
+#if PY_VERSION_HEX < 0x03090000 && !defined(_WIN32) && (defined(__GNUC__) || defined(__clang__))
 #define RT_MODULE_INIT extern "C" __attribute__((visibility("default"))) PyObject*
 #else
 #define RT_MODULE_INIT PyMODINIT_FUNC
@@ -133,10 +159,10 @@ inline int64_t current_interpreter_id() noexcept {
 // lookup, never a stale one.
 inline uint64_t dict_version(PyObject* dict) noexcept {
 #if PY_VERSION_HEX >= 0x030C0000
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    RT_DIAGNOSTIC_PUSH
+    RT_DIAGNOSTIC_IGNORE_DEPRECATED
     return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
-#pragma GCC diagnostic pop
+    RT_DIAGNOSTIC_POP
 #else
     return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
 #endif

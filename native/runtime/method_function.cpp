@@ -343,8 +343,8 @@ PyObject* method_function_new(PyMethodDef* def, int flags, PyObject* qualname, P
 
 // The type record gains fields with almost every interpreter version; the
 // ones not named here are zero on each of them.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+RT_DIAGNOSTIC_PUSH
+RT_DIAGNOSTIC_IGNORE_MISSING_FIELD_INITIALIZERS
 PyTypeObject method_function_type = {
     PyVarObject_HEAD_INIT(nullptr, 0)
     "compiled_function",                       // tp_name
@@ -386,6 +386,6 @@ PyTypeObject method_function_type = {
     nullptr,                                   // tp_alloc
     nullptr,                                   // tp_new
 };
-#pragma GCC diagnostic pop
+RT_DIAGNOSTIC_POP
 
 }  // namespace rt

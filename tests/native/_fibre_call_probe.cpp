@@ -308,8 +308,8 @@ void sentinel_dealloc(PyObject* self) noexcept {
     Py_TYPE(self)->tp_free(self);
 }
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+RT_DIAGNOSTIC_PUSH
+RT_DIAGNOSTIC_IGNORE_MISSING_FIELD_INITIALIZERS
 PyTypeObject sentinel_type = {
     PyVarObject_HEAD_INIT(nullptr, 0)
     "_fibre_call_probe.Sentinel",  // tp_name
@@ -350,7 +350,7 @@ PyTypeObject sentinel_type = {
     nullptr,                       // tp_alloc
     sentinel_new,                  // tp_new
 };
-#pragma GCC diagnostic pop
+RT_DIAGNOSTIC_POP
 
 PyMethodDef probe_methods[] = {
     {"make", as_meth(probe_make), METH_VARARGS | METH_KEYWORDS, nullptr},

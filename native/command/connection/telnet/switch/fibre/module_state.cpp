@@ -1,6 +1,7 @@
 #include "command/connection/telnet/switch/fibre/module_state.h"
 
 #include <cstddef>
+#include <utility>
 
 #include "runtime/compat.h"
 #include "runtime/traceback.h"

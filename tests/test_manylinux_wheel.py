@@ -1,0 +1,70 @@
+"""The Linux wheel that `pip wheel .` builds is manylinux-compliant:
+auditwheel finds a manylinux tag for it and repairs it into the tagged
+wheel, which installs into a fresh virtual environment and runs the
+examples there."""
+import glob
+import os
+import platform
+import re
+import subprocess
+import sys
+import zipfile
+
+import pytest
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BIN = os.path.dirname(sys.executable)
+
+pytestmark = pytest.mark.skipif(not sys.platform.startswith("linux"),
+                                reason="manylinux wheels are Linux wheels")
+
+
+def run(args, **kwargs):
+    env = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "PYTHONHOME")}
+    # auditwheel runs patchelf from the PATH; it comes with the test venv.
+    env["PATH"] = BIN + os.pathsep + env.get("PATH", "")
+    proc = subprocess.run(args, capture_output=True, text=True, timeout=600, env=env, **kwargs)
+    assert proc.returncode == 0, "%s failed\n--- stdout\n%s\n--- stderr\n%s" % (
+        args, proc.stdout[-4000:], proc.stderr[-4000:])
+    return proc.stdout + proc.stderr
+
+
+def consistent_tag(wheel):
+    shown = run([sys.executable, "-m", "auditwheel", "show", wheel])
+    m = re.search(r'consistent with\s+the\s+following\s+platform\s+tag:\s+"([^"]+)"', shown)
+    assert m, shown
+    return m.group(1)
+
+
+def test_the_wheel_gets_a_manylinux_tag_and_the_repaired_wheel_runs_the_examples(tmp_path):
+    built = tmp_path / "built"
+    run([sys.executable, "-m", "pip", "wheel", "-q", "--no-deps", "-w", str(built), ROOT])
+    [wheel] = glob.glob(str(built / "*.whl"))
+    assert wheel.endswith("-linux_%s.whl" % platform.machine())
+
+    tag = consistent_tag(wheel)
+    assert re.fullmatch(r"manylinux_2_\d+_%s" % platform.machine(), tag), tag
+
+    repaired = tmp_path / "repaired"
+    run([sys.executable, "-m", "auditwheel", "repair", "--plat", tag, "-w", str(repaired), wheel])
+    [fixed] = glob.glob(str(repaired / "*.whl"))
+    assert tag in os.path.basename(fixed).split("-")[-1], fixed
+    assert consistent_tag(fixed) == tag
+    with zipfile.ZipFile(fixed) as z:
+        # Nothing had to be grafted in: the module needs only the C library.
+        assert not [n for n in z.namelist() if ".libs/" in n]
+
+    venv = tmp_path / "venv"
+    run([sys.executable, "-m", "venv", str(venv)])
+    python = str(venv / "bin" / "python")
+    run([python, "-m", "pip", "install", "-q", "--no-deps", "--no-index", fixed])
+    where = run([python, "-c", "import zarvin.command.connection.telnet.switch.fibre as f; "
+                               "print(f.__file__)"], cwd=str(tmp_path))
+    assert where.strip().startswith(str(venv)), where
+    examples = sorted(glob.glob(os.path.join(ROOT, "examples", "*.py")))
+    assert examples
+    outputs = {os.path.basename(e): run([python, e], cwd=str(tmp_path)) for e in examples}
+    assert "line 18, in zarvin.command.connection.telnet.switch.fibre.FibreSwitch.__init__" in \
+        outputs["construct.py"], outputs["construct.py"]
+    assert "wheel smoke test passed" in run(
+        [python, os.path.join(ROOT, "scripts", "wheel-smoke")], cwd=str(tmp_path))

@@ -1,0 +1,92 @@
+"""The module cross-built for 64-bit Windows against this interpreter's
+headers, and the DLL checked as the interpreter will load it
+(scripts/windows-cross-check). The check is shown to fail on a DLL whose
+entry lost its export and on the interpreter's own Unix configuration."""
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+import pytest
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+CHECK = os.path.join(ROOT, "scripts", "windows-cross-check")
+VERSION = "%d.%d" % sys.version_info[:2]
+CANNOT_BE_HAD = 77
+
+
+def cross_check(*args):
+    proc = subprocess.run([sys.executable, CHECK] + list(args), capture_output=True, text=True,
+                          timeout=600)
+    if proc.returncode == CANNOT_BE_HAD:
+        pytest.skip("the MinGW-w64 cross compiler cannot be had here: " + proc.stdout)
+    return proc.returncode, proc.stdout + proc.stderr
+
+
+def scratch_tree(tmp_path):
+    tree = tmp_path / "source"
+    tree.mkdir()
+    shutil.copytree(os.path.join(ROOT, "native"), str(tree / "native"))
+    shutil.copy(os.path.join(ROOT, "CMakeLists.txt"), str(tree))
+    return tree
+
+
+def test_the_windows_dll_exports_only_the_entry_and_imports_python_from_its_dll():
+    status, output = cross_check(VERSION)
+    assert status == 0, output
+    nodot = VERSION.replace(".", "")
+    line = "CPython %s: ok: fibre.cp%s-win_amd64.pyd: PE32+ x86-64 DLL; exports: PyInit_fibre;" % (
+        VERSION, nodot)
+    assert line in output, output
+    assert re.search(r"\d+ symbols from python%s\.dll; other imports: " % nodot, output), output
+
+
+def test_the_check_refuses_the_interpreters_own_unix_configuration(tmp_path):
+    import sysconfig
+    status, output = cross_check("--build", str(tmp_path), "--pyconfig-dir",
+                                 sysconfig.get_paths()["include"], VERSION)
+    assert status == 1, output
+    assert "CPython %s: FAILED: the Windows configuration is not in force" % VERSION in output
+
+
+# A Windows configuration with one fact wrong, and what the probe says.
+WRONG_CONFIGURATIONS = [
+    ("#define FIBRE_WINDOWS_PYCONFIG 1", "", "the interpreter's own pyconfig.h was used"),
+    ("#define SIZEOF_LONG 4", "#define SIZEOF_LONG 8", "SIZEOF_LONG"),
+    ("typedef long long Py_ssize_t;", "typedef int Py_ssize_t;", "Py_ssize_t is 8 bytes"),
+    ("#define MS_WIN64\n", "", "MS_WIN32, MS_WIN64 and MS_WINDOWS must all be defined"),
+    ("#define HAVE_DECLSPEC_DLL\n", "", "the interpreter must be a DLL"),
+    ("#define SIZEOF_WCHAR_T 2", "#define SIZEOF_WCHAR_T 4", "SIZEOF_WCHAR_T"),
+]
+
+
+@pytest.mark.parametrize("fact, wrong, message", WRONG_CONFIGURATIONS)
+def test_the_probe_refuses_a_configuration_with_a_wrong_fact(tmp_path, fact, wrong, message):
+    with open(os.path.join(ROOT, "tests", "windows", "pyconfig.h")) as f:
+        text = f.read()
+    assert fact in text
+    (tmp_path / "pyconfig.h").write_text(text.replace(fact, wrong, 1))
+    status, output = cross_check("--build", str(tmp_path / "build"), "--pyconfig-dir",
+                                 str(tmp_path), VERSION)
+    assert status == 1, output
+    assert "CPython %s: FAILED: the Windows configuration is not in force" % VERSION in output
+    assert message in output, output
+
+
+@pytest.mark.skipif(sys.version_info >= (3, 9), reason="the entry macro differs below 3.9 only")
+def test_the_check_fails_when_the_entry_loses_its_export(tmp_path):
+    tree = scratch_tree(tmp_path)
+    compat = tree / "native" / "runtime" / "compat.h"
+    text = compat.read_text()
+    # The entry macro as it was before Windows was considered: GCC's
+    # visibility attribute instead of PyMODINIT_FUNC on every platform.
+    planted, count = re.subn(r"#if PY_VERSION_HEX < 0x03090000 && !defined\(_WIN32\)[^\n]*",
+                             "#if PY_VERSION_HEX < 0x03090000", text)
+    assert count == 1
+    compat.write_text(planted)
+    status, output = cross_check("--source", str(tree), "--build", str(tmp_path / "build"),
+                                 VERSION)
+    assert status == 1, output
+    assert "CPython %s: FAILED: the export table is empty" % VERSION in output
+    assert "PyInit_fibre is missing" in output
