@@ -281,35 +281,12 @@ struct ExtraKeywords {
     PyObject* model;  // the value of "model" among them, borrowed, or NULL
 };
 
-// The names tuple that goes with the extra keywords. A call site passes the
-// same names on every call, as one constant tuple or, where the interpreter
-// went through a keyword dict, as a new tuple of the same name objects; the
-// last one derived is kept.
-struct DerivedNames {
-    PyObject* call_names;
-    PyObject* extra_names;
-};
-DerivedNames derived_names;
-
-bool same_names(PyObject* a, PyObject* b) noexcept {
-    if (a == b) return true;
-    if (b == nullptr || PyTuple_GET_SIZE(a) != PyTuple_GET_SIZE(b)) return false;
-    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(a); ++i) {
-        if (PyTuple_GET_ITEM(a, i) != PyTuple_GET_ITEM(b, i)) return false;
-    }
-    return true;
-}
-
 // False with an exception set when the tuple could not be made; *names stays
 // empty when there are no extra keywords.
 bool extra_names(PyObject* kwnames, const ExtraKeywords& extras, Ref* names) noexcept {
     if (extras.count == 0) return true;
     if (extras.count == PyTuple_GET_SIZE(kwnames)) {
         *names = Ref::new_ref(kwnames);
-        return true;
-    }
-    if (same_names(kwnames, derived_names.call_names)) {
-        *names = Ref::new_ref(derived_names.extra_names);
         return true;
     }
     Ref tuple = Ref::steal(PyTuple_New(extras.count));
@@ -319,8 +296,6 @@ bool extra_names(PyObject* kwnames, const ExtraKeywords& extras, Ref* names) noe
         Py_INCREF(key);
         PyTuple_SET_ITEM(tuple.get(), j, key);
     }
-    rt::replace_field(derived_names.call_names, Ref::new_ref(kwnames));
-    rt::replace_field(derived_names.extra_names, Ref::new_ref(tuple.get()));
     *names = std::move(tuple);
     return true;
 }
