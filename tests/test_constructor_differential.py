@@ -8,7 +8,9 @@ same order, and wait_str must be equal. Messages are not compared: the
 interpreter words its binding errors its own way.
 
 The whole property runs in one fresh interpreter per construction path,
-with the examples drawn there by hypothesis.
+with the examples drawn there by hypothesis. So does the second one, on
+what a caller sees beyond the result; the third compares the function
+type's conventions through the probe module, in this process.
 """
 import gc
 import sys
