@@ -26,6 +26,46 @@ ADDRESS = r"0x(?:[0-9a-f]+|[0-9A-F]{16})"
 calls = []
 
 
+class Watcher(str):
+    """A keyword name that counts its __hash__ and __eq__ calls while armed.
+
+    A plan says what a call does: "count" answers honestly, "differs"
+    honestly only the first time, and a number n raises LookupError on the
+    n-th call.
+    """
+
+    def __new__(cls, text, hash_plan, eq_plan):
+        self = str.__new__(cls, text)
+        self.hash_plan, self.eq_plan = hash_plan, eq_plan
+        self.armed, self.hashes, self.eqs = False, 0, 0
+        return self
+
+    def __hash__(self):
+        honest = str.__hash__(self)
+        if not self.armed:
+            return honest
+        self.hashes += 1
+        return act(self.hash_plan, self.hashes, honest, honest + 1)
+
+    def __eq__(self, other):
+        honest = str.__eq__(self, other)
+        if not self.armed or honest is NotImplemented:
+            return honest
+        self.eqs += 1
+        return act(self.eq_plan, self.eqs, honest, not honest)
+
+
+def act(plan, count, honest, changed):
+    """What the count-th call answers under `plan`."""
+    if plan == "count":
+        return honest
+    if plan == "differs":
+        return honest if count == 1 else changed
+    if count == plan:  # raise on this call
+        raise LookupError("call %d" % count)
+    return honest
+
+
 def install_module(name, **attrs):
     """Registers a new module object under `name` with the given attributes."""
     module = types.ModuleType(name)

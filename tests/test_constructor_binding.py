@@ -153,6 +153,8 @@ CASES = [
     ("extra keywords among the parameters", 'F("a", zeta=1, password="p", alpha=2, username="u")',
      ok([["str", "zeta", 1], ["str", "alpha", 2]])),
     ("a keyword named kwargs", 'F("a", "u", "p", kwargs=1)', ok([["str", "kwargs", 1]])),
+    ("thirty extra keywords", 'F("a", "u", "p", **{"k%d" % i: i for i in range(30)})',
+     ok([["str", "k%d" % i, i] for i in range(30)])),
     ("model other text", 'F("a", "u", "p", model="other")', ok([["str", "model", "other"]])),
     ("model number", 'F("a", "u", "p", model=3)', ok([["str", "model", 3]])),
     ("model tuple", 'F("a", "u", "p", model=(1, "PPS"))', ok([["str", "model", [1, "PPS"]]])),
@@ -171,6 +173,9 @@ CASES = [
     ("four after the instance", 'F("a", "u", "p", "x")', count(5)),
     ("four after the instance and a keyword", 'F("a", "u", "p", "x", model="PPS")', count(5)),
     ("class attribute, six", 'F.__init__(inst, "a", "u", "p", "x", "y")', count(6)),
+    ("thirty after the instance", "F(*range(30))", count(31)),
+    ("thirty after the instance, mapped", "list(map(F, *[[i] for i in range(30)]))", count(31)),
+    ("class attribute, thirty", "F.__init__(inst, *range(30))", count(31)),
     # -- repeated, and missing reported first
     ("ip again", 'F("a", "u", "p", ip="b")', repeated("ip")),
     ("self again", 'F("a", "u", "p", self=1)', repeated("self")),

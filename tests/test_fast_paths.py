@@ -9,6 +9,7 @@ what the base received and the instance's attributes must agree; error
 messages agree too, except those of argument binding, whose wording is the
 compiled constructor's own (other tests pin it down).
 """
+import sys
 import textwrap
 
 import pytest
@@ -340,3 +341,28 @@ def test_init_read_from_instance_and_called_unbound(fresh):
         "fresh_bound": True, "func": True, "self": True, "result": "None", "via_call": "None",
         "seen": [[["198.51.100.7", "u", "p"], {"model": "X"}], [["a", "b", "c"], {}]],
     }
+
+
+@pytest.mark.parametrize("change", ["__init__ replaced", "__new__ replaced"])
+def test_a_changed_class_hashes_a_callers_keyword_names_as_a_plain_one(fresh, change):
+    # The call that meets the change has had the caller's keyword dict
+    # unpacked already and makes it anew; from then on the class is called
+    # as the plain one is, and the dict reaches the changed code unchanged.
+    value = fresh(PRELUDE + textwrap.dedent("""
+        standard_siblings(switch_base=Recorder)
+        F = import_fibre().FibreSwitch
+        O = make_oracle(Recorder)
+        F(A, U, P, port=1)
+    """) + textwrap.dedent(CHANGES[change]) + textwrap.dedent("""
+        def hashes(cls):
+            name = Watcher("port", "count", "count")
+            kwargs = {name: 1}
+            name.armed = True
+            cls(A, U, P, **kwargs)
+            return name.hashes
+        first = [hashes(F), hashes(O)]
+        emit(dict(first=first, later=[[hashes(F), hashes(O)] for _ in range(3)]))
+    """), siblings="").value
+    unpacked = 1 if sys.version_info >= (3, 9) else 0  # 3.8 calls a class through its call slot
+    assert value["first"][0] == value["first"][1] + unpacked, value
+    assert all(f == o for f, o in value["later"]), value

@@ -199,27 +199,23 @@ PyObject* method_function_call(PyObject* self, PyObject* args, PyObject* kwargs)
 // The interpreter's own calls (instance initialisation included, which calls
 // the function unbound with the instance first) arrive here with a vector and
 // keyword names, so the adapter gets them without a tuple, a dict or a bound
-// method in between. The call slot stays for callers that hold a tuple.
+// method in between. The call slot stays for callers that hold a tuple. Only
+// functions with an adapter have this pointer set: an entry that takes the
+// keyword dict must get the caller's own, which a vector call no longer has.
 PyObject* method_function_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf,
                                      PyObject* kwnames) noexcept {
     MethodFunction* f = as_function(self);
     Py_ssize_t nargs = vectorcall_nargs(nargsf);
     Py_ssize_t nkw = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
-    if (f->adapter != nullptr) {
-        // Names as the call slot would have them from its dict: all text,
-        // and none at all rather than an empty tuple.
-        for (Py_ssize_t i = 0; i < nkw; ++i) {
-            if (!PyUnicode_Check(PyTuple_GET_ITEM(kwnames, i))) {
-                PyErr_SetString(PyExc_TypeError, "keywords must be strings");
-                return nullptr;
-            }
+    // Names as the call slot would have them from its dict: all text,
+    // and none at all rather than an empty tuple.
+    for (Py_ssize_t i = 0; i < nkw; ++i) {
+        if (!PyUnicode_Check(PyTuple_GET_ITEM(kwnames, i))) {
+            PyErr_SetString(PyExc_TypeError, "keywords must be strings");
+            return nullptr;
         }
-        return f->adapter(self, args, nargs, nkw == 0 ? nullptr : kwnames);
     }
-    // The classic conventions take a tuple and a dict.
-    Ref tuple, kwargs;
-    if (!tuple_and_dict_from_vector(args, nargs, kwnames, &tuple, &kwargs)) return nullptr;
-    return method_function_call(self, tuple.get(), kwargs.get());
+    return f->adapter(self, args, nargs, nkw == 0 ? nullptr : kwnames);
 }
 
 PyObject* method_function_get(PyObject* self, PyObject* instance, PyObject* /*owner*/) noexcept {
@@ -305,7 +301,6 @@ PyObject* method_function_new(PyMethodDef* def, int flags, PyObject* qualname, P
     f->base.m_weakreflist = nullptr;
     f->base.m_ml = def;
     f->base.m_self = owner.get();
-    f->base.vectorcall = method_function_vectorcall;
     f->closure = Ref::new_ref(closure).release();
     f->base.m_module = Ref::new_ref(module).release();
     f->qualname = Ref::new_ref(qualname).release();
@@ -337,6 +332,7 @@ PyObject* method_function_new(PyMethodDef* def, int flags, PyObject* qualname, P
             f->adapter = nullptr;
             return raise_bad_flags();  // `owner` releases the half-made object
     }
+    f->base.vectorcall = f->adapter != nullptr ? method_function_vectorcall : nullptr;
     PyObject_GC_Track(owner.get());
     return owner.release();
 }

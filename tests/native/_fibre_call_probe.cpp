@@ -2,7 +2,8 @@
 // own, one per calling convention, whose entries report what they received,
 // and reaches the function record where Python code cannot (clear, the data
 // block, the call slot with a chosen keyword dict, fast_call). Its Sentinel
-// shows when a reference cycle was really freed.
+// shows when a reference cycle was really freed; its CallSlotOnly shows what
+// the interpreter hands a callable that has a call slot alone.
 #include <cstring>
 
 #include "runtime/compat.h"
@@ -352,6 +353,60 @@ PyTypeObject sentinel_type = {
 };
 RT_DIAGNOSTIC_POP
 
+// ---- CallSlotOnly: what the interpreter hands a call slot -------------------
+
+// A callable with a call slot and no vector call: it reports the argument
+// tuple and the keyword dict (NULL included) that the interpreter passed,
+// which is what an entry taking the keyword dict must get through a
+// compiled function too.
+PyObject* call_slot_only_call(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
+    return Py_BuildValue("(sOOO)", "call_slot_only", self, args, or_null(kwargs));
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+PyTypeObject call_slot_only_type = {
+    PyVarObject_HEAD_INIT(nullptr, 0)
+    "_fibre_call_probe.CallSlotOnly",  // tp_name
+    sizeof(PyObject),                  // tp_basicsize
+    0,                                 // tp_itemsize
+    nullptr,                           // tp_dealloc
+    0,                                 // tp_vectorcall_offset
+    nullptr,                           // tp_getattr
+    nullptr,                           // tp_setattr
+    nullptr,                           // tp_as_async
+    nullptr,                           // tp_repr
+    nullptr,                           // tp_as_number
+    nullptr,                           // tp_as_sequence
+    nullptr,                           // tp_as_mapping
+    nullptr,                           // tp_hash
+    call_slot_only_call,               // tp_call
+    nullptr,                           // tp_str
+    nullptr,                           // tp_getattro
+    nullptr,                           // tp_setattro
+    nullptr,                           // tp_as_buffer
+    Py_TPFLAGS_DEFAULT,                // tp_flags
+    nullptr,                           // tp_doc
+    nullptr,                           // tp_traverse
+    nullptr,                           // tp_clear
+    nullptr,                           // tp_richcompare
+    0,                                 // tp_weaklistoffset
+    nullptr,                           // tp_iter
+    nullptr,                           // tp_iternext
+    nullptr,                           // tp_methods
+    nullptr,                           // tp_members
+    nullptr,                           // tp_getset
+    nullptr,                           // tp_base
+    nullptr,                           // tp_dict
+    nullptr,                           // tp_descr_get
+    nullptr,                           // tp_descr_set
+    0,                                 // tp_dictoffset
+    nullptr,                           // tp_init
+    nullptr,                           // tp_alloc
+    PyType_GenericNew,                 // tp_new
+};
+#pragma GCC diagnostic pop
+
 PyMethodDef probe_methods[] = {
     {"make", as_meth(probe_make), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"call", probe_call, METH_VARARGS, nullptr},
@@ -394,6 +449,13 @@ RT_MODULE_INIT PyInit__fibre_call_probe(void) {
     if (PyModule_AddObject(module.get(), "Sentinel", reinterpret_cast<PyObject*>(&sentinel_type)) <
         0) {
         Py_DECREF(&sentinel_type);
+        return nullptr;
+    }
+    if (PyType_Ready(&call_slot_only_type) < 0) return nullptr;
+    Py_INCREF(&call_slot_only_type);
+    if (PyModule_AddObject(module.get(), "CallSlotOnly",
+                           reinterpret_cast<PyObject*>(&call_slot_only_type)) < 0) {
+        Py_DECREF(&call_slot_only_type);
         return nullptr;
     }
     freed_tags = PyList_New(0);

@@ -281,35 +281,12 @@ struct ExtraKeywords {
     PyObject* model;  // the value of "model" among them, borrowed, or NULL
 };
 
-// The names tuple that goes with the extra keywords. A call site passes the
-// same names on every call, as one constant tuple or, where the interpreter
-// went through a keyword dict, as a new tuple of the same name objects; the
-// last one derived is kept.
-struct DerivedNames {
-    PyObject* call_names;
-    PyObject* extra_names;
-};
-DerivedNames derived_names;
-
-bool same_names(PyObject* a, PyObject* b) noexcept {
-    if (a == b) return true;
-    if (b == nullptr || PyTuple_GET_SIZE(a) != PyTuple_GET_SIZE(b)) return false;
-    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(a); ++i) {
-        if (PyTuple_GET_ITEM(a, i) != PyTuple_GET_ITEM(b, i)) return false;
-    }
-    return true;
-}
-
 // False with an exception set when the tuple could not be made; *names stays
 // empty when there are no extra keywords.
 bool extra_names(PyObject* kwnames, const ExtraKeywords& extras, Ref* names) noexcept {
     if (extras.count == 0) return true;
     if (extras.count == PyTuple_GET_SIZE(kwnames)) {
         *names = Ref::new_ref(kwnames);
-        return true;
-    }
-    if (same_names(kwnames, derived_names.call_names)) {
-        *names = Ref::new_ref(derived_names.extra_names);
         return true;
     }
     Ref tuple = Ref::steal(PyTuple_New(extras.count));
@@ -319,8 +296,6 @@ bool extra_names(PyObject* kwnames, const ExtraKeywords& extras, Ref* names) noe
         Py_INCREF(key);
         PyTuple_SET_ITEM(tuple.get(), j, key);
     }
-    rt::replace_field(derived_names.call_names, Ref::new_ref(kwnames));
-    rt::replace_field(derived_names.extra_names, Ref::new_ref(tuple.get()));
     *names = std::move(tuple);
     return true;
 }
@@ -442,9 +417,8 @@ PyObject* init_plain(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
     Py_RETURN_NONE;
 }
 
-PyObject* fibre_switch_init(PyObject* /*function*/, PyObject* const* args, Py_ssize_t nargs,
-                            PyObject* kwnames) noexcept {
-    if (names_bind_by_identity(kwnames)) return init_plain(args, nargs, kwnames);
+// The general binding, into a kwargs dict of its own.
+PyObject* init_general(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
     Ref kwargs = Ref::steal(PyDict_New());
     if (!kwargs) return nullptr;
     const NameTable& n = state.names;
@@ -477,6 +451,12 @@ PyObject* fibre_switch_init(PyObject* /*function*/, PyObject* const* args, Py_ss
     return fibre_switch_init_body(values[0], values[1], values[2], values[3], kwargs.get());
 }
 
+PyObject* fibre_switch_init(PyObject* /*function*/, PyObject* const* args, Py_ssize_t nargs,
+                            PyObject* kwnames) noexcept {
+    if (names_bind_by_identity(kwnames)) return init_plain(args, nargs, kwnames);
+    return init_general(args, nargs, kwnames);
+}
+
 PyMethodDef init_definition = {
     "__init__",
     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(fibre_switch_init)),
@@ -490,8 +470,9 @@ PyMethodDef init_definition = {
 // call is type's own. FibreSwitch's does what type.__call__ does (the
 // instance from object.__new__, then __init__), minus the argument tuple,
 // the keyword dict and the bound method, as long as every fact that makes
-// that so still holds; otherwise it calls the metaclass as the interpreter
-// would have.
+// that so still holds. The keyword names go to the binding as they came, so
+// that a name's own hashing and comparison run as often, and fail at the
+// same place, as when __init__ is called through the call slot.
 
 struct ConstructionFacts {
     PyObject* init_function;  // owned: its address must not be reused
@@ -499,9 +480,10 @@ struct ConstructionFacts {
 };
 ConstructionFacts construction;
 
-constexpr Py_ssize_t kMaxConstructionArguments = 24;
+constexpr Py_ssize_t kStackArguments = 24;
 
-// The interpreter's own road for a class without tp_vectorcall.
+// The interpreter's own road for a class without tp_vectorcall: the tuple
+// and the dict that it makes for a vector caller, then the metaclass's call.
 PyObject* construct_through_type_call(PyObject* cls, PyObject* const* args, Py_ssize_t nargs,
                                       PyObject* kwnames) noexcept {
     Ref tuple, kwargs;
@@ -515,24 +497,51 @@ bool construction_facts_hold(PyTypeObject* cls) noexcept {
            rt::type_lookup(cls, state.names.init) == construction.init_function;
 }
 
+// __init__ with the instance in front of the caller's arguments: in the slot
+// before them where the caller lends it, else in a copy.
+PyObject* init_with_instance(PyObject* instance, PyObject* const* args, size_t nargsf,
+                             PyObject* kwnames) noexcept {
+    Py_ssize_t nargs = rt::vectorcall_nargs(nargsf);
+    Py_ssize_t nkw = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
+    if (nkw == 0) kwnames = nullptr;
+    if (nargsf & rt::VECTORCALL_ARGUMENTS_OFFSET) {
+        auto** lent = const_cast<PyObject**>(args) - 1;
+        PyObject* saved = *lent;
+        *lent = instance;
+        PyObject* result = fibre_switch_init(nullptr, lent, nargs + 1, kwnames);
+        *lent = saved;
+        return result;
+    }
+    Py_ssize_t total = 1 + nargs + nkw;
+    PyObject* small[kStackArguments];
+    PyObject** stack = small;
+    if (total > kStackArguments) {
+        stack = static_cast<PyObject**>(PyMem_Malloc(static_cast<size_t>(total) * sizeof(PyObject*)));
+        if (stack == nullptr) return PyErr_NoMemory();
+    }
+    stack[0] = instance;
+    for (Py_ssize_t i = 1; i < total; ++i) stack[i] = args[i - 1];
+    PyObject* result = fibre_switch_init(nullptr, stack, nargs + 1, kwnames);
+    if (stack != small) PyMem_Free(stack);
+    return result;
+}
+
 PyObject* fibre_switch_construct(PyObject* callable, PyObject* const* args, size_t nargsf,
                                  PyObject* kwnames) noexcept {
     auto* cls = reinterpret_cast<PyTypeObject*>(callable);
-    Py_ssize_t nargs = rt::vectorcall_nargs(nargsf);
-    Py_ssize_t nkw = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
-    if (nargs + nkw >= kMaxConstructionArguments || !construction_facts_hold(cls) ||
-        !names_bind_by_identity(kwnames)) {
-        return construct_through_type_call(callable, args, nargs, kwnames);
+    if (!construction_facts_hold(cls)) {
+        // __init__ or __new__ changed: from now on the class is called as
+        // one without a vector call of its own, so that a caller's keyword
+        // dict reaches them unchanged. This call's came unpacked already.
+        cls->tp_vectorcall = nullptr;
+        return construct_through_type_call(callable, args, rt::vectorcall_nargs(nargsf), kwnames);
     }
     // The guard the interpreter puts around a call slot.
     if (Py_EnterRecursiveCall(" while calling a Python object") != 0) return nullptr;
     Ref instance = Ref::steal(PyBaseObject_Type.tp_new(cls, state.empty_tuple, nullptr));
     PyObject* result = nullptr;
     if (instance) {
-        PyObject* stack[kMaxConstructionArguments];
-        stack[0] = instance.get();
-        for (Py_ssize_t i = 0; i < nargs + nkw; ++i) stack[1 + i] = args[i];
-        Ref status = Ref::steal(init_plain(stack, nargs + 1, nkw == 0 ? nullptr : kwnames));
+        Ref status = Ref::steal(init_with_instance(instance.get(), args, nargsf, kwnames));
         if (status) result = instance.release();
     }
     Py_LeaveRecursiveCall();
