@@ -41,6 +41,11 @@ namespace rt {
 
 // ---- calling ------------------------------------------------------------
 
+// Vectorcall (PEP 590) callees: the count without the offset flag, and the
+// flag that lets a callee borrow args[-1] for the duration of a call.
+inline Py_ssize_t vectorcall_nargs(size_t nargsf) noexcept { return PyVectorcall_NARGS(nargsf); }
+constexpr size_t VECTORCALL_ARGUMENTS_OFFSET = PY_VECTORCALL_ARGUMENTS_OFFSET;
+
 // 3.8 ships vectorcall (PEP 590) under provisional, underscored names; the
 // public-API build calls through the argument tuple there, and its types do
 // not offer the vector call to the interpreter.
@@ -48,7 +53,7 @@ namespace rt {
 inline PyObject* vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf,
                             PyObject* kwnames) noexcept {
     Ref tuple, kwargs;
-    if (!tuple_and_dict_from_vector(args, PyVectorcall_NARGS(nargsf), kwnames, &tuple, &kwargs)) {
+    if (!tuple_and_dict_from_vector(args, vectorcall_nargs(nargsf), kwnames, &tuple, &kwargs)) {
         return nullptr;
     }
     return PyObject_Call(callable, tuple.get(), kwargs.get());
@@ -67,11 +72,6 @@ inline PyObject* vectorcall(PyObject* callable, PyObject* const* args, size_t na
 }
 constexpr unsigned long TPFLAGS_HAVE_VECTORCALL = Py_TPFLAGS_HAVE_VECTORCALL;
 #endif
-
-// Vectorcall (PEP 590) callees: the count without the offset flag, and the
-// flag that lets a callee borrow args[-1] for the duration of a call.
-inline Py_ssize_t vectorcall_nargs(size_t nargsf) noexcept { return PyVectorcall_NARGS(nargsf); }
-constexpr size_t VECTORCALL_ARGUMENTS_OFFSET = PY_VECTORCALL_ARGUMENTS_OFFSET;
 
 // Functions that the interpreter may call unbound, the instance prepended,
 // instead of binding them first.
