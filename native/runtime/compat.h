@@ -61,13 +61,13 @@ inline PyObject* vectorcall(PyObject* callable, PyObject* const* args, size_t na
 constexpr unsigned long TPFLAGS_HAVE_VECTORCALL = 0;
 #elif PY_VERSION_HEX < 0x03090000
 inline PyObject* vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf,
-                            PyObject* kwnames) noexcept {
+                            PyObject* kwnames) {
     return _PyObject_Vectorcall(callable, args, nargsf, kwnames);
 }
 constexpr unsigned long TPFLAGS_HAVE_VECTORCALL = _Py_TPFLAGS_HAVE_VECTORCALL;
 #else
 inline PyObject* vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf,
-                            PyObject* kwnames) noexcept {
+                            PyObject* kwnames) {
     return PyObject_Vectorcall(callable, args, nargsf, kwnames);
 }
 constexpr unsigned long TPFLAGS_HAVE_VECTORCALL = Py_TPFLAGS_HAVE_VECTORCALL;
