@@ -36,9 +36,9 @@ PUBLIC_EXPANSIONS = {
     "_Py_FalseStruct": "Py_False",
     "_Py_Dealloc": "Py_DECREF, Py_XDECREF, Py_CLEAR",
     "_PyObject_GC_New": "PyObject_GC_New",
-    "_PyUnicode_Ready": "PyUnicode_READY (3.8-3.11)",
-    "_Py_CheckRecursionLimit": "Py_EnterRecursiveCall (3.8)",
-    "_Py_CheckRecursiveCall": "Py_EnterRecursiveCall (3.8)",
+    "_PyUnicode_Ready": "PyUnicode_READY (up to 3.11)",
+    "_Py_CheckRecursionLimit": "Py_EnterRecursiveCall (3.7, 3.8)",
+    "_Py_CheckRecursiveCall": "Py_EnterRecursiveCall (3.7, 3.8)",
     "_PyObject_MakeTpCall": "PyObject_Vectorcall (3.9, 3.10: an inline function)",
     "_Py_CheckFunctionResult": "PyObject_Vectorcall (3.9, 3.10)",
     # A debug interpreter (Py_REF_DEBUG) counts references in the macros.
