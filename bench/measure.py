@@ -1,6 +1,8 @@
 """Measures one interpreter; run by bench/run with the bench venv's python.
 
-  measure.py callgrind OUT.json PROFILE_DIR   instructions per construction and per import
+  measure.py callgrind OUT.json PROFILE_DIR [KIND...]
+                                              instructions per construction and per import,
+                                              of the given classes (default: all three)
   measure.py wall OUT.json [LOAD...]          wall time of one import, of one construction
                                               with the classes taking turns, and through
                                               pyperf (rigorous) for the given loads
@@ -61,14 +63,15 @@ def import_wall(runs=61):
     return {kind: statistics.median(t) for kind, t in times.items()}
 
 
-def run_callgrind(out, profile_dir):
+def run_callgrind(out, profile_dir, kinds):
     os.makedirs(profile_dir, exist_ok=True)
     jobs = int(os.environ.get("BENCH_JOBS", "4"))
-    cases = [(k, l) for l in subjects.LOADS for k in subjects.KINDS] + [("floor", "empty")]
+    cases = [(k, l) for l in subjects.LOADS for k in kinds] + [("floor", "empty")]
+    imported = ["none"] + [k for k in ("compiled", "peer") if k in kinds]
     with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
         futures = {case: pool.submit(per_construction, case[0], case[1], profile_dir)
                    for case in cases}
-        imports = {k: pool.submit(import_instructions, k) for k in ("none", "compiled", "peer")}
+        imports = {k: pool.submit(import_instructions, k) for k in imported}
         result = {"version": "%d.%d" % sys.version_info[:2],
                   "python": sys.version.split()[0],
                   "loop_overhead": futures[("floor", "empty")].result(),
@@ -79,7 +82,7 @@ def run_callgrind(out, profile_dir):
             # The bare loop's own cost is not part of a construction.
             result["instructions"].setdefault(load, {})[kind] = fut.result() - overhead
     base = imports["none"].result()
-    result["import_instructions"] = {k: imports[k].result() - base for k in ("compiled", "peer")}
+    result["import_instructions"] = {k: imports[k].result() - base for k in imported[1:]}
     with open(out, "w") as f:
         json.dump(result, f, indent=1)
 
@@ -117,7 +120,7 @@ def run_pyperf(loads, tmp):
 
 if __name__ == "__main__":
     if sys.argv[1] == "callgrind":
-        run_callgrind(sys.argv[2], sys.argv[3])
+        run_callgrind(sys.argv[2], sys.argv[3], sys.argv[4:] or list(subjects.KINDS))
     elif sys.argv[1] == "wall":
         run_wall(sys.argv[2], sys.argv[3:])
     else:

@@ -10,6 +10,10 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import subjects  # noqa: E402
 
 PEER_GOAL, FLOOR_GOAL = 0.6, 1.35
+# The public-API build against the peer: from 3.9, where the public vector
+# call exists; 3.7 and 3.8 call through argument tuples and need only win.
+PUBLIC_PEER_GOAL = {"3.7": 1.0, "3.8": 1.0}
+PUBLIC_PEER_GOAL_DEFAULT = 0.7
 
 
 def load_json(path):
@@ -96,6 +100,7 @@ def main(raw, out, versions):
                      cg["loop_overhead"])
         lines.append("")
         imports.append((cg["python"], cg["import_instructions"], wall.get("import_wall_ns")))
+    lines += public_table(raw, versions)
     lines += ["## Import", "",
               "Instructions: callgrind, a process that imports the module and leaves before "
               "interpreter shutdown, less one that only imports the siblings (median of three). "
@@ -120,6 +125,35 @@ def main(raw, out, versions):
     with open(os.path.join(out, "results.md"), "w") as f:
         f.write("\n".join(lines) + "\n")
     chart(rows, os.path.join(out, "ratios.png"))
+
+
+def public_table(raw, versions):
+    """The public-API build's class against the same peer and floor."""
+    rows = []
+    for v in versions:
+        cg = load_json(os.path.join(raw, "callgrind-%s.json" % v))
+        pub = load_json(os.path.join(raw, "callgrind-public-%s.json" % v))
+        if cg is None or pub is None:
+            continue
+        goal = PUBLIC_PEER_GOAL.get(v, PUBLIC_PEER_GOAL_DEFAULT)
+        for load in subjects.LOADS:
+            ins, p = cg["instructions"][load], pub["instructions"][load]["compiled"]
+            cp = p / ins["peer"]
+            ok = cp < goal if goal >= 1.0 else cp <= goal
+            rows.append("| %s | `%s` | %.0f | %.0f | %.0f | %.2fx | %.2fx | %.2fx | %s %.2f | %s |"
+                        % (pub["python"], load, p, ins["compiled"], ins["peer"], cp,
+                           p / ins["floor"], p / ins["compiled"],
+                           "<" if goal >= 1.0 else "<=", goal, mark(ok)))
+    if not rows:
+        return []
+    return ["## Public-API build", "",
+            "The module built with `FIBRE_PUBLIC_API_ONLY=ON` (the build that interpreters "
+            "newer than 3.13 and free-threaded ones take), in a venv of its own, against the "
+            "peer and floor of the regular run on the same interpreter; instructions as above.",
+            "",
+            "| CPython | load | public instr | regular instr | peer instr | public/peer | "
+            "public/floor | public/regular | goal (public/peer) | goal met |",
+            "|---|---|---:|---:|---:|---:|---:|---:|---|---|"] + rows + [""]
 
 
 def chart(rows, path):

@@ -6,6 +6,7 @@ import); each row is one call, evaluated against a base class that records
 what it receives and that keywords starting with "_" steer.
 """
 import json
+import sys
 
 import pytest
 
@@ -337,8 +338,27 @@ emit(steps)
 """
 
 
-def test_the_global_fibre_switch_is_looked_up_per_call(fresh, construction_path):
-    steps = fresh(REBINDING_BODY, siblings=construction_path).value
+# Takes every dict watcher the interpreter has left (3.12+), so that the
+# public-API build finds none for the module's globals and reads them on
+# every lookup.
+TAKE_EVERY_DICT_WATCHER = """
+import _testcapi
+try:
+    while True:
+        _testcapi.add_dict_watcher(0)
+except RuntimeError:
+    pass
+"""
+
+
+@pytest.mark.parametrize("watchers", ["free", "all taken"])
+def test_the_global_fibre_switch_is_looked_up_per_call(fresh, construction_path, watchers):
+    body = REBINDING_BODY
+    if watchers == "all taken":
+        if sys.version_info < (3, 12):
+            pytest.skip("dict watchers arrived in CPython 3.12")
+        body = TAKE_EVERY_DICT_WATCHER + body
+    steps = fresh(body, siblings=construction_path).value
     line19 = [[TRACEBACK_FILE, 19, INIT_NAME]]
     through_extra = ["Extra", "base", ".*#.*"]
     assert steps.pop("original") == through_extra

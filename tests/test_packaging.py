@@ -71,7 +71,11 @@ def test_build_then_install_the_sdist_in_a_fresh_environment(tmp_path):
     venv = tmp_path / "venv"
     _run([sys.executable, "-m", "venv", str(venv)])
     python = str(venv / "bin" / "python")
-    _run([python, "-m", "pip", "install", "-q", "--no-cache-dir", str(dist / sdists[0])])
+    # The public-API build's environment installs the sdist with the option
+    # spelled as users spell it.
+    public = os.environ.get("FIBRE_BUILD") == "public"
+    option = ["--config-settings=cmake.define.FIBRE_PUBLIC_API_ONLY=ON"] if public else []
+    _run([python, "-m", "pip", "install", "-q", "--no-cache-dir"] + option + [str(dist / sdists[0])])
     probe = _run([python, "-c", """if True:
         import json
         from zarvin.command.connection.telnet.switch import fibre
@@ -84,5 +88,8 @@ def test_build_then_install_the_sdist_in_a_fresh_environment(tmp_path):
     """], cwd=str(tmp_path))
     seen = json.loads(probe.stdout)
     assert seen["file"].startswith(str(venv))
+    if public:
+        from test_public_api import private_imports
+        assert private_imports(seen["file"]) == []
     assert seen == dict(seen, base=True, command_type=True, wait_str=".*#.*",
                         options={"model": "PPS"})

@@ -1,6 +1,7 @@
 // Every difference between the interpreter versions the module is built for
 // (CPython 3.8 to 3.13) lives here, so that the call sites read the same on
-// every version.
+// every version. So does the choice between the interpreter's internals and
+// the documented C API: each facility below has one block that makes it.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -9,7 +10,20 @@
 
 #include <cstdint>
 
+#include "runtime/fast_call.h"
 #include "runtime/ref.h"
+
+// The public-API build (the CMake option FIBRE_PUBLIC_API_ONLY) names no
+// internal of the interpreter: nothing underscored, no private or deprecated
+// field, no internal header. Interpreters newer than the newest one tested
+// here take it by themselves, as do free-threaded ones: the internals are
+// only known to hold where they are tested.
+#if (defined(FIBRE_PUBLIC_API_ONLY) && FIBRE_PUBLIC_API_ONLY) || PY_VERSION_HEX >= 0x030E0000 || \
+    defined(Py_GIL_DISABLED)
+#define RT_PUBLIC_API_ONLY 1
+#else
+#define RT_PUBLIC_API_ONLY 0
+#endif
 
 #if PY_VERSION_HEX < 0x03080000
 #error "the module needs CPython 3.8 or later"
@@ -53,8 +67,25 @@ namespace rt {
 
 // ---- calling ------------------------------------------------------------
 
-// 3.8 ships vectorcall (PEP 590) under provisional, underscored names.
-#if PY_VERSION_HEX < 0x03090000
+// Vectorcall (PEP 590) callees: the count without the offset flag, and the
+// flag that lets a callee borrow args[-1] for the duration of a call.
+inline Py_ssize_t vectorcall_nargs(size_t nargsf) noexcept { return PyVectorcall_NARGS(nargsf); }
+constexpr size_t VECTORCALL_ARGUMENTS_OFFSET = PY_VECTORCALL_ARGUMENTS_OFFSET;
+
+// 3.8 ships vectorcall (PEP 590) under provisional, underscored names; the
+// public-API build calls through the argument tuple there, and its types do
+// not offer the vector call to the interpreter.
+#if PY_VERSION_HEX < 0x03090000 && RT_PUBLIC_API_ONLY
+inline PyObject* vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf,
+                            PyObject* kwnames) noexcept {
+    Ref tuple, kwargs;
+    if (!tuple_and_dict_from_vector(args, vectorcall_nargs(nargsf), kwnames, &tuple, &kwargs)) {
+        return nullptr;
+    }
+    return PyObject_Call(callable, tuple.get(), kwargs.get());
+}
+constexpr unsigned long TPFLAGS_HAVE_VECTORCALL = 0;
+#elif PY_VERSION_HEX < 0x03090000
 inline PyObject* vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf,
                             PyObject* kwnames) {
     return _PyObject_Vectorcall(callable, args, nargsf, kwnames);
@@ -68,11 +99,6 @@ inline PyObject* vectorcall(PyObject* callable, PyObject* const* args, size_t na
 constexpr unsigned long TPFLAGS_HAVE_VECTORCALL = Py_TPFLAGS_HAVE_VECTORCALL;
 #endif
 
-// Vectorcall (PEP 590) callees: the count without the offset flag, and the
-// flag that lets a callee borrow args[-1] for the duration of a call.
-inline Py_ssize_t vectorcall_nargs(size_t nargsf) noexcept { return PyVectorcall_NARGS(nargsf); }
-constexpr size_t VECTORCALL_ARGUMENTS_OFFSET = PY_VECTORCALL_ARGUMENTS_OFFSET;
-
 // Functions that the interpreter may call unbound, the instance prepended,
 // instead of binding them first.
 constexpr unsigned long TPFLAGS_METHOD_DESCRIPTOR = Py_TPFLAGS_METHOD_DESCRIPTOR;
@@ -85,16 +111,60 @@ constexpr bool CLASS_VECTORCALL = true;
 constexpr bool CLASS_VECTORCALL = false;
 #endif
 
+// ---- types ----------------------------------------------------------------
+
+// A class's own namespace, a new reference. From 3.12 the interpreter's
+// static types keep theirs outside tp_dict, and PyType_GetDict finds it.
+inline Ref type_dict(PyTypeObject* type) noexcept {
+#if PY_VERSION_HEX >= 0x030C0000
+    return Ref::steal(PyType_GetDict(type));
+#else
+    return Ref::new_ref(type->tp_dict);
+#endif
+}
+
 // What attribute lookup on a class finds along its MRO, borrowed, without
 // descriptor get; NULL alone when absent.
+#if RT_PUBLIC_API_ONLY
+// No public call does this, even in 3.15: the MRO's namespaces one by one,
+// without the interpreter's method cache, and an error in a lookup (a key
+// whose comparison raised) is cleared as the interpreter's own lookup does.
+inline PyObject* type_lookup(PyTypeObject* type, PyObject* name) noexcept {
+    PyObject* mro = type->tp_mro;
+    if (mro == nullptr) return nullptr;
+    // A comparison run by the lookup can replace the MRO.
+    Ref held = Ref::new_ref(mro);
+    for (Py_ssize_t i = 0, n = PyTuple_GET_SIZE(mro); i < n; ++i) {
+        PyObject* base = PyTuple_GET_ITEM(mro, i);
+        if (!PyType_Check(base)) continue;
+        Ref dict = type_dict(reinterpret_cast<PyTypeObject*>(base));
+        if (!dict) continue;
+        // The class holds its namespace, and the namespace the value.
+        PyObject* value = PyDict_GetItemWithError(dict.get(), name);
+        if (value != nullptr) return value;
+        if (PyErr_Occurred()) {
+            PyErr_Clear();
+            return nullptr;
+        }
+    }
+    return nullptr;
+}
+#else
 inline PyObject* type_lookup(PyTypeObject* type, PyObject* name) noexcept {
     return _PyType_Lookup(type, name);
 }
+#endif
 
 // A class made by a class statement keeps its namespace in tp_dict on every
 // version; static types of the interpreter keep theirs elsewhere from 3.12.
+// Borrowed: a class holds its namespace as long as it lives.
 inline PyObject* heap_type_dict(PyTypeObject* type) noexcept {
-    return PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE) ? type->tp_dict : nullptr;
+    if (!PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE)) return nullptr;
+#if RT_PUBLIC_API_ONLY
+    return type_dict(type).get();
+#else
+    return type->tp_dict;
+#endif
 }
 
 inline bool unicode_is_interned(PyObject* text) noexcept {
@@ -153,10 +223,16 @@ inline int64_t current_interpreter_id() noexcept {
 
 // ---- dictionaries ---------------------------------------------------------
 
+// A number that changes on every change of the contents of the dictionary
+// given to dict_watch (the module's globals), or 0, which means "not known,
+// look it up": the global-lookup cache never trusts a 0.
+#if !RT_PUBLIC_API_ONLY
 // The version tag (PEP 509) changes on every change of a dictionary's
-// contents. 3.12 deprecates the field but still keeps it current on every
-// mutation; the low bits it now spends on watchers only cost a rare extra
-// lookup, never a stale one.
+// contents, and the interpreter never gives a live dictionary the tag 0.
+// 3.12 deprecates the field but still keeps it current on every mutation;
+// the low bits it now spends on watchers only cost a rare extra lookup,
+// never a stale one.
+inline void dict_watch(PyObject* dict) noexcept { (void)dict; }
 inline uint64_t dict_version(PyObject* dict) noexcept {
 #if PY_VERSION_HEX >= 0x030C0000
     RT_DIAGNOSTIC_PUSH
@@ -167,7 +243,68 @@ inline uint64_t dict_version(PyObject* dict) noexcept {
     return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
 #endif
 }
+#elif PY_VERSION_HEX >= 0x030C0000
+// A dict watcher (3.12+) counts the changes of the one dictionary watched.
+// The interpreter calls it before each change, and the count read after a
+// lookup is the one stored with its result. An interpreter has 8 watchers,
+// shared with every other user: when none is free, or the watch fails, every
+// lookup reads the dictionary. A dictionary watched before (an earlier, failed
+// load) only costs extra lookups.
+struct DictWatch {
+    int watcher_id = -1;
+    PyObject* watched = nullptr;  // borrowed: the caller keeps it for the process
+    uint64_t changes = 0;
+};
+inline DictWatch dict_watch_state;
 
+inline int dict_watch_event(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*) noexcept {
+    ++dict_watch_state.changes;
+    return 0;
+}
+
+inline void dict_watch(PyObject* dict) noexcept {
+    DictWatch& w = dict_watch_state;
+    w.watched = nullptr;
+    if (w.watcher_id < 0) {
+        w.watcher_id = PyDict_AddWatcher(dict_watch_event);
+        if (w.watcher_id < 0) {
+            PyErr_Clear();
+            return;
+        }
+    }
+    if (PyDict_Watch(w.watcher_id, dict) < 0) {
+        PyErr_Clear();
+        return;
+    }
+    ++w.changes;  // never 0 from here on
+    w.watched = dict;
+}
+inline uint64_t dict_version(PyObject* dict) noexcept {
+    return dict == dict_watch_state.watched ? dict_watch_state.changes : 0;
+}
+#else
+// No public way to see a change: every lookup reads the dictionary.
+inline void dict_watch(PyObject* dict) noexcept { (void)dict; }
+inline uint64_t dict_version(PyObject* dict) noexcept {
+    (void)dict;
+    return 0;
+}
+#endif
+
+// Lookups and stores that pass the key's hash, which a text key carries. The
+// public calls find the same hash in the key themselves, and ignore `hash`.
+#if RT_PUBLIC_API_ONLY
+// Borrowed result; NULL with an error set on failure, NULL alone when absent.
+inline PyObject* dict_get_known_hash(PyObject* dict, PyObject* key, Py_hash_t hash) noexcept {
+    (void)hash;
+    return PyDict_GetItemWithError(dict, key);
+}
+inline int dict_set_known_hash(PyObject* dict, PyObject* key, PyObject* value,
+                               Py_hash_t hash) noexcept {
+    (void)hash;
+    return PyDict_SetItem(dict, key, value);
+}
+#else
 // Borrowed result; NULL with an error set on failure, NULL alone when absent.
 inline PyObject* dict_get_known_hash(PyObject* dict, PyObject* key, Py_hash_t hash) noexcept {
     return _PyDict_GetItem_KnownHash(dict, key, hash);
@@ -184,6 +321,39 @@ inline int dict_set_known_hash(PyObject* dict, PyObject* key, PyObject* value,
     return _PyDict_SetItem_KnownHash(dict, key, value, hash);
 #endif
 }
+#endif
+
+// ---- attributes -----------------------------------------------------------
+
+// An attribute whose absence is no error: a new reference; NULL alone when
+// the attribute does not exist; NULL with an exception set when the lookup
+// failed otherwise. A missing attribute is an AttributeError, or a subclass
+// of it, and is cleared.
+#if !RT_PUBLIC_API_ONLY
+inline PyObject* get_attr_if_present(PyObject* object, PyObject* name) noexcept {
+    getattrofunc getattro = Py_TYPE(object)->tp_getattro;
+    if (getattro == PyObject_GenericGetAttr) {
+        // The generic lookup's no-error flag spares the exception object.
+        return _PyObject_GenericGetAttrWithDict(object, name, nullptr, 1);
+    }
+    PyObject* result = getattro ? getattro(object, name) : PyObject_GetAttr(object, name);
+    if (result == nullptr && PyErr_ExceptionMatches(PyExc_AttributeError)) PyErr_Clear();
+    return result;
+}
+#elif PY_VERSION_HEX >= 0x030D0000
+// The same no-error lookup, where the interpreter offers it (3.13+).
+inline PyObject* get_attr_if_present(PyObject* object, PyObject* name) noexcept {
+    PyObject* result;
+    return PyObject_GetOptionalAttr(object, name, &result) > 0 ? result : nullptr;
+}
+#else
+inline PyObject* get_attr_if_present(PyObject* object, PyObject* name) noexcept {
+    getattrofunc getattro = Py_TYPE(object)->tp_getattro;
+    PyObject* result = getattro ? getattro(object, name) : PyObject_GetAttr(object, name);
+    if (result == nullptr && PyErr_ExceptionMatches(PyExc_AttributeError)) PyErr_Clear();
+    return result;
+}
+#endif
 
 // ---- text -----------------------------------------------------------------
 
@@ -197,8 +367,19 @@ inline int unicode_ready(PyObject* text) noexcept {
 #endif
 }
 
+// The hash a text object carries, or -1 when it has none yet. Callers only
+// take it as a shortcut or pass it on to the known-hash calls above, so the
+// public-API build, which may not read the field, answers -1 where the
+// interpreter offers no accessor (before 3.15).
 inline Py_hash_t unicode_cached_hash(PyObject* text) noexcept {
+#if RT_PUBLIC_API_ONLY && PY_VERSION_HEX >= 0x030F0000
+    return PyUnstable_Unicode_GET_CACHED_HASH(text);
+#elif RT_PUBLIC_API_ONLY
+    (void)text;
+    return -1;
+#else
     return reinterpret_cast<PyASCIIObject*>(text)->hash;
+#endif
 }
 
 // ---- code objects and frames ----------------------------------------------
@@ -229,11 +410,12 @@ inline PyObject* code_new(int argcount, int kwonlyargcount, int nlocals, int sta
 #endif
 }
 
-// Up to 3.10 a frame's line is a public field. From 3.11 the frame is opaque;
-// a frame that has not run reports its code's first line, and the traceback
-// placeholders are made with the reported line as their first line.
+// A frame that has not run reports its code's first line, and the traceback
+// placeholders are made with the reported line as their first line. Up to
+// 3.10 the line is a field of the frame as well, which the regular build
+// sets; the public-API build leaves frame internals alone.
 inline void frame_set_line(PyFrameObject* frame, int line) noexcept {
-#if PY_VERSION_HEX >= 0x030B0000
+#if PY_VERSION_HEX >= 0x030B0000 || RT_PUBLIC_API_ONLY
     (void)frame;
     (void)line;
 #else

@@ -75,11 +75,12 @@ int exec_steps(PyObject* module, bool* entry) noexcept {
     *entry = false;
     PyObject* dict = PyModule_GetDict(module);
     if (!set_field(state.module_dict, new_reference(dict))) return 1;
+    rt::dict_watch(state.module_dict);
     if (!set_field(state.builtins_module, new_reference(PyImport_AddModule("builtins")))) return 1;
     if (PyObject_SetAttrString(module, "__builtins__", state.builtins_module) < 0) return 1;
     if (check_version(Py_GetVersion()) < 0) return 1;
     if (!set_field(state.empty_tuple, PyTuple_New(0))) return 1;
-    if (!set_field(state.empty_bytes, PyBytes_FromStringAndSize(nullptr, 0))) return 1;
+    if (!set_field(state.empty_bytes, PyBytes_FromStringAndSize("", 0))) return 1;
     if (!set_field(state.empty_text, PyUnicode_FromStringAndSize(nullptr, 0))) return 1;
     rt::runtime_constants.empty_tuple = state.empty_tuple;
     rt::runtime_constants.empty_text = state.empty_text;

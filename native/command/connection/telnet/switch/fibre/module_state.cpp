@@ -78,14 +78,7 @@ PyObject* get_attr_by_slot(PyObject* object, PyObject* name) noexcept {
 }
 
 PyObject* get_attr_if_present(PyObject* object, PyObject* name) noexcept {
-    getattrofunc getattro = Py_TYPE(object)->tp_getattro;
-    if (getattro == PyObject_GenericGetAttr) {
-        // The generic lookup's no-error flag spares the exception object.
-        return _PyObject_GenericGetAttrWithDict(object, name, nullptr, 1);
-    }
-    PyObject* result = get_attr_by_slot(object, name);
-    if (result == nullptr && PyErr_ExceptionMatches(PyExc_AttributeError)) PyErr_Clear();
-    return result;
+    return rt::get_attr_if_present(object, name);
 }
 
 PyObject* get_builtin(PyObject* name) noexcept {
@@ -98,7 +91,8 @@ PyObject* get_builtin(PyObject* name) noexcept {
 
 PyObject* get_module_global(PyObject* name, GlobalLookupCache* cache) noexcept {
     PyObject* dict = state.module_dict;
-    if (rt::dict_version(dict) == cache->dict_version) {
+    uint64_t version = rt::dict_version(dict);
+    if (version != 0 && version == cache->dict_version) {
         if (cache->cached_value != nullptr) {
             Py_INCREF(cache->cached_value);
             return cache->cached_value;

@@ -1,0 +1,152 @@
+"""The public-API build (FIBRE_PUBLIC_API_ONLY) calls nothing private.
+
+What the compiled module imports from the interpreter is read from the file
+(`nm -D --undefined-only`): a name that begins with `_Py` may appear there
+only where a documented public macro or inline function of the interpreter's
+headers expands to it. That check runs against the public-API build only;
+`scripts/test-all` says which build a virtual environment holds
+(FIBRE_BUILD=public or regular).
+
+The sources are checked too, on every build: preprocessed the way the
+public-API build compiles them, with directives only (macros stay as
+written), the lines that come from the module's own files name nothing that
+begins with `_Py`.
+"""
+import glob
+import importlib.util
+import os
+import re
+import shutil
+import subprocess
+import sys
+import sysconfig
+
+import pytest
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+NATIVE = os.path.join(ROOT, "native")
+MODULE = "zarvin.command.connection.telnet.switch.fibre"
+PRIVATE_NAME = re.compile(r"\b_Py\w*")
+
+# Each symbol beside the public macro (or inline function) of ours that
+# expands to it, and where.
+PUBLIC_EXPANSIONS = {
+    "_Py_NoneStruct": "Py_None, Py_RETURN_NONE",
+    "_Py_TrueStruct": "Py_True",
+    "_Py_FalseStruct": "Py_False",
+    "_Py_Dealloc": "Py_DECREF, Py_XDECREF, Py_CLEAR",
+    "_PyObject_GC_New": "PyObject_GC_New",
+    "_PyUnicode_Ready": "PyUnicode_READY (up to 3.11)",
+    "_Py_CheckRecursionLimit": "Py_EnterRecursiveCall (3.7, 3.8)",
+    "_Py_CheckRecursiveCall": "Py_EnterRecursiveCall (3.7, 3.8)",
+    "_PyObject_MakeTpCall": "PyObject_Vectorcall (3.9, 3.10: an inline function)",
+    "_Py_CheckFunctionResult": "PyObject_Vectorcall (3.9, 3.10)",
+    # A debug interpreter (Py_REF_DEBUG) counts references in the macros.
+    "_Py_RefTotal": "Py_INCREF, Py_DECREF with Py_REF_DEBUG (to 3.11)",
+    "_Py_NegativeRefcount": "Py_DECREF with Py_REF_DEBUG",
+    "_Py_INCREF_IncRefTotal": "Py_INCREF with Py_REF_DEBUG (3.12, 3.13)",
+    "_Py_DECREF_DecRefTotal": "Py_DECREF with Py_REF_DEBUG (3.12, 3.13)",
+    # A free-threaded interpreter's reference counts (Py_GIL_DISABLED).
+    "_Py_MergeZeroLocalRefcount": "Py_DECREF, free-threaded",
+    "_Py_DecRefShared": "Py_DECREF, free-threaded",
+    "_Py_DecRefSharedDebug": "Py_DECREF, free-threaded with Py_REF_DEBUG",
+}
+
+
+def build_under_test():
+    return os.environ.get("FIBRE_BUILD")
+
+
+def module_file():
+    spec = importlib.util.find_spec(MODULE)
+    assert spec is not None and spec.origin, "the compiled module is not installed"
+    return spec.origin
+
+
+def imported_symbols(path):
+    nm = shutil.which("nm")
+    assert nm, "nm (binutils) is needed to read what the module imports"
+    out = subprocess.run([nm, "-D", "--undefined-only", path], capture_output=True, text=True,
+                         check=True).stdout
+    # "                 U PyDict_SetItem", with a version suffix on some systems
+    return {line.split()[-1].split("@")[0] for line in out.splitlines() if line.strip()}
+
+
+def private_imports(path):
+    """The `_Py` names the module imports that no public macro explains."""
+    return sorted(s for s in imported_symbols(path)
+                  if s.startswith("_Py") and s not in PUBLIC_EXPANSIONS)
+
+
+def test_the_public_build_imports_nothing_private():
+    if build_under_test() != "public":
+        pytest.skip("the installed module is not the public-API build (FIBRE_BUILD=%s)"
+                    % build_under_test())
+    symbols = imported_symbols(module_file())
+    # What the public build calls in place of the internals it leaves alone.
+    assert {"PyDict_GetItemWithError", "PyDict_SetItem", "PyFrame_New",
+            "PyTraceBack_Here"} <= symbols
+    assert private_imports(module_file()) == []
+
+
+def preprocessed_own_lines(source, include_dirs):
+    """The lines of the module's own files in `source`, directives applied."""
+    compiler = shutil.which(os.environ.get("CXX", "c++")) or shutil.which("g++")
+    assert compiler, "a C++ compiler is needed to preprocess the sources"
+    cmd = [compiler, "-E", "-fdirectives-only", "-std=c++17", "-DFIBRE_PUBLIC_API_ONLY=1",
+           "-I" + NATIVE] + ["-I" + d for d in include_dirs] + [source]
+    out = subprocess.run(cmd, capture_output=True, text=True, check=True).stdout
+    current, lines = source, []
+    marker = re.compile(r'^# (\d+) "([^"]*)"')
+    for line in out.splitlines():
+        m = marker.match(line)
+        if m:
+            current = os.path.abspath(m.group(2))
+            continue
+        if current.startswith(NATIVE + os.sep):
+            lines.append((os.path.relpath(current, ROOT), line))
+    return lines
+
+
+def test_the_sources_name_nothing_private_in_the_public_build():
+    sources = sorted(glob.glob(os.path.join(NATIVE, "**", "*.cpp"), recursive=True))
+    if not sources:
+        pytest.skip("the native sources are not beside the tests")
+    include = sysconfig.get_paths()["include"]
+    found = []
+    seen_files = set()
+    for source in sources:
+        for where, line in preprocessed_own_lines(source, [include]):
+            seen_files.add(where)
+            found += ["%s: %s" % (where, name) for name in PRIVATE_NAME.findall(line)]
+    # The headers of ours came through as well, compat.h among them.
+    assert os.path.join("native", "runtime", "compat.h") in seen_files
+    assert sorted(set(found)) == []
+
+
+def compat_choice(defines):
+    """What runtime/compat.h decides (RT_PUBLIC_API_ONLY) under `defines`."""
+    compiler = shutil.which(os.environ.get("CXX", "c++")) or shutil.which("g++")
+    assert compiler, "a C++ compiler is needed to preprocess the sources"
+    snippet = '#include "runtime/compat.h"\nint fibre_choice = RT_PUBLIC_API_ONLY;\n'
+    out = subprocess.run([compiler, "-E", "-std=c++17", "-x", "c++", "-I" + NATIVE,
+                          "-I" + sysconfig.get_paths()["include"]] + defines + ["-"],
+                         input=snippet, capture_output=True, text=True, check=True).stdout
+    return int(re.search(r"int fibre_choice = (\d+);", out).group(1))
+
+
+# Newer interpreters than the tested ones, and free-threaded ones, take the
+# public-API build by themselves (`pip install .` on 3.14 or 3.14t). Only the
+# free-threaded marker can be set from outside the interpreter's headers.
+NEWER = sys.version_info >= (3, 14) or bool(sysconfig.get_config_var("Py_GIL_DISABLED"))
+
+
+@pytest.mark.parametrize("defines, public", [
+    ([], NEWER),
+    (["-DFIBRE_PUBLIC_API_ONLY=1"], True),
+    (["-DPy_GIL_DISABLED=1"], True),
+])
+def test_which_build_the_compatibility_header_chooses(defines, public):
+    if not os.path.isdir(NATIVE):
+        pytest.skip("the native sources are not beside the tests")
+    assert compat_choice(defines) == int(public)
