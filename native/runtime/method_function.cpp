@@ -305,7 +305,7 @@ PyObject* method_function_new(PyMethodDef* def, int flags, PyObject* qualname, P
     f->base.m_weakreflist = nullptr;
     f->base.m_ml = def;
     f->base.m_self = owner.get();
-    f->base.vectorcall = method_function_vectorcall;
+    set_cfunction_vectorcall(&f->base, method_function_vectorcall);
     f->closure = Ref::new_ref(closure).release();
     f->base.m_module = Ref::new_ref(module).release();
     f->qualname = Ref::new_ref(qualname).release();
@@ -351,7 +351,7 @@ PyTypeObject method_function_type = {
     sizeof(MethodFunction),                    // tp_basicsize
     0,                                         // tp_itemsize
     method_function_dealloc,                   // tp_dealloc
-    offsetof(MethodFunction, base.vectorcall),  // tp_vectorcall_offset
+    RT_CFUNCTION_VECTORCALL_OFFSET(MethodFunction, base),  // tp_vectorcall_offset
     nullptr,                                   // tp_getattr
     nullptr,                                   // tp_setattr
     nullptr,                                   // tp_as_async

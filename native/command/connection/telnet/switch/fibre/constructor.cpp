@@ -547,12 +547,12 @@ void prepare_fast_construction(PyObject* cls) noexcept {
     PyObject* init = rt::type_lookup(type, state.names.init);
     if (init == nullptr || Py_TYPE(init) != &rt::method_function_type ||
         reinterpret_cast<rt::MethodFunction*>(init)->base.m_ml != &init_definition ||
-        type->tp_vectorcall != nullptr) {
+        rt::has_class_vectorcall(type)) {
         return;
     }
     rt::replace_field(construction.init_function, Ref::new_ref(init));
     construction.init_slot = type->tp_init;
-    type->tp_vectorcall = fibre_switch_construct;
+    rt::set_class_vectorcall(type, fibre_switch_construct);
 }
 
 PyObject* make_init_function() noexcept {
