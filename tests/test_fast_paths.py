@@ -16,7 +16,7 @@ import pytest
 # Defines the plain-Python oracle next to the compiled class and runs the
 # table against both. `base_calls` is what the bases append to.
 PRELUDE = r'''
-import builtins, json
+import builtins, json, sys
 
 base_calls = []
 
@@ -56,6 +56,9 @@ CALLS = [
     ((A, U, P), {"model": [1]}, False),
     ((A, U, P), {"".join(["mo", "del"]): "PPS", "".join(["po", "rt"]): 1}, False),
     ((A, U, P), {Sub("model"): "PPS"}, False),
+    # As many interned keyword names as the shortcuts take, and one more.
+    ((A, U, P), {sys.intern("k%d" % i): i for i in range(16)}, False),
+    ((A, U, P), {sys.intern("k%d" % i): i for i in range(17)}, False),
     ((A, U), {}, True),
     ((A, U, P, "extra"), {}, True),
     ((A,), {"password": P}, True),
@@ -135,6 +138,18 @@ CHANGES = {
         F.__init__ = O.__init__ = lambda self, *args, **kwargs: None
         F(A, U, P)
         F.__init__, O.__init__ = saved
+    """,
+    "__init__ deleted": """
+        for cls in (F, O):
+            del cls.__init__
+    """,
+    "__bases__ replaced": """
+        class Between(Recorder):
+            def __init__(self, *args, **kwargs):
+                record("Between", args, kwargs)
+                super().__init__(*args, **kwargs)
+        for cls in (F, O):
+            cls.__bases__ = (Between,)
     """,
     "base __init__ replaced": """
         def base_init(self, *args, **kwargs):
@@ -340,3 +355,36 @@ def test_init_read_from_instance_and_called_unbound(fresh):
         "fresh_bound": True, "func": True, "self": True, "result": "None", "via_call": "None",
         "seen": [[["198.51.100.7", "u", "p"], {"model": "X"}], [["a", "b", "c"], {}]],
     }
+
+
+def test_caller_keyword_dict_emptied_by_the_base(fresh):
+    # f(**d) may hand the caller's own dict to the class call. A base that
+    # empties it frees values that only the dict held; the constructor must
+    # still see the values it was called with. The debug allocator fills
+    # freed blocks, so that a value not held shows.
+    result = fresh(PRELUDE + textwrap.dedent("""
+        live = []
+        class Base:
+            def __init__(self, *args, **kwargs):
+                record("emptying", args, kwargs)
+                for d in live:
+                    d.clear()
+                # Reuse the freed memory.
+                junk = ["".join(["x", str(i)]) for i in range(200)]
+        standard_siblings(switch_base=Base)
+        F = import_fibre().FibreSwitch
+        O = make_oracle(Base)
+        def rows(cls):
+            out = []
+            for args, kwargs, binding in CALLS:
+                # Values and names that only this dict holds.
+                d = {"".join([str(k), ""]) if type(k) is str else k: "".join(["v", repr(v)])
+                     for k, v in kwargs.items()}
+                d = {sys.intern(k) if type(k) is str else k: v for k, v in d.items()}
+                live[:] = [d]
+                out.append(outcome(cls, args, d, binding))
+            live[:] = []
+            return out
+        emit(dict(compiled=rows(F), oracle=rows(O)))
+    """), siblings="", env={"PYTHONMALLOC": "debug"})
+    assert result.value["compiled"] == result.value["oracle"]

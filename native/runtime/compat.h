@@ -71,6 +71,28 @@ inline PyObject* vectorcall(PyObject* callable, PyObject* const* args, size_t na
 constexpr unsigned long TPFLAGS_HAVE_VECTORCALL = 0;
 #endif
 
+// A built-in function and a method descriptor called with positional
+// arguments from an array. 3.7's general fast call has no case for method
+// descriptors (its eval loop calls them itself), so there both go to their
+// types' own fast-call entries.
+inline PyObject* builtin_function_call(PyObject* callable, PyObject* const* args,
+                                       Py_ssize_t nargs) noexcept {
+#if PY_VERSION_HEX >= 0x03080000
+    return vectorcall(callable, args, static_cast<size_t>(nargs), nullptr);
+#else
+    return _PyCFunction_FastCallKeywords(callable, args, nargs, nullptr);
+#endif
+}
+
+inline PyObject* method_descriptor_call(PyObject* callable, PyObject* const* args,
+                                        Py_ssize_t nargs) noexcept {
+#if PY_VERSION_HEX >= 0x03080000
+    return vectorcall(callable, args, static_cast<size_t>(nargs), nullptr);
+#else
+    return _PyMethodDescr_FastCallKeywords(callable, args, nargs, nullptr);
+#endif
+}
+
 // An object's own vector call entry: from 3.8 the built-in function record
 // ends in one and the type names its place (tp_vectorcall_offset). 3.7's
 // record has no such field and its type has tp_print in that place, so there
@@ -98,6 +120,9 @@ constexpr unsigned long TPFLAGS_METHOD_DESCRIPTOR = Py_TPFLAGS_METHOD_DESCRIPTOR
 #else
 constexpr unsigned long TPFLAGS_METHOD_DESCRIPTOR = 0;
 #endif
+// Whether instance initialisation (the generic tp_init of a class whose
+// __init__ is set in Python) calls a function of this kind unbound.
+constexpr bool INIT_CALLS_UNBOUND = TPFLAGS_METHOD_DESCRIPTOR != 0;
 
 // Calling a class reaches its own tp_vectorcall from 3.9; on 3.7 and 3.8 the
 // type's call always takes the argument tuple, and 3.7's type record has no

@@ -539,20 +539,113 @@ PyObject* fibre_switch_construct(PyObject* callable, PyObject* const* args, size
     return result;
 }
 
+// ---- initialising through the class's own tp_init ------------------------
+//
+// Where a class has no vector call of its own and the interpreter calls only
+// Python functions unbound (3.7), initialisation binds __init__ into a bound
+// method, whose call copies the instance and the arguments into a new tuple
+// for the call slot, which spreads that tuple and the keyword dict into a
+// vector again. FibreSwitch's own tp_init goes from the tuple and the dict to
+// the vector directly, while the class's __init__ is still this function. The
+// interpreter puts its generic slot back into tp_init when __init__ is
+// assigned or deleted on the class or its bases change, and gives subclasses
+// the generic slot, so that only the class as made here comes this way.
+
+// The names tuple for a keyword dict: calls from one site give the same
+// names in the same order each time, so the last tuple made is kept.
+PyObject* init_slot_names;
+
+// The keyword dict's names as a tuple of exact interned text, the dict's own
+// order. 1: in *names; 0: names that only the general binding handles;
+// -1: the tuple could not be made.
+int plain_names_of(PyObject* kwds, Ref* names) noexcept {
+    Py_ssize_t nkw = PyDict_GET_SIZE(kwds);
+    PyObject* cached = init_slot_names;
+    bool same = cached != nullptr && PyTuple_GET_SIZE(cached) == nkw;
+    Py_ssize_t pos = 0, i = 0;
+    PyObject *key, *value;
+    while (same && PyDict_Next(kwds, &pos, &key, &value)) {
+        same = PyTuple_GET_ITEM(cached, i++) == key;
+    }
+    if (same) {
+        *names = Ref::new_ref(cached);
+        return 1;
+    }
+    Ref tuple = Ref::steal(PyTuple_New(nkw));
+    if (!tuple) return -1;
+    pos = i = 0;
+    while (PyDict_Next(kwds, &pos, &key, &value)) {
+        Py_INCREF(key);
+        PyTuple_SET_ITEM(tuple.get(), i++, key);
+    }
+    if (!names_bind_by_identity(tuple.get())) return 0;
+    rt::replace_field(init_slot_names, Ref::new_ref(tuple.get()));
+    *names = std::move(tuple);
+    return 1;
+}
+
+int fibre_switch_tp_init(PyObject* self, PyObject* args, PyObject* kwds) noexcept {
+    Py_ssize_t nargs = PyTuple_GET_SIZE(args);
+    Py_ssize_t nkw = kwds == nullptr ? 0 : PyDict_GET_SIZE(kwds);
+    if (nargs + nkw >= kMaxConstructionArguments || nkw > kMaxPlainKeywords ||
+        rt::type_lookup(Py_TYPE(self), state.names.init) != construction.init_function) {
+        return construction.init_slot(self, args, kwds);
+    }
+    Ref names;
+    if (nkw != 0) {
+        int plain = plain_names_of(kwds, &names);
+        if (plain < 0) return -1;
+        if (plain == 0) return construction.init_slot(self, args, kwds);
+    }
+    // The general road passes two of the interpreter's recursion guards on
+    // its way to the entry: the bound method's call and the function's call
+    // from it.
+    constexpr const char* where = " while calling a Python object";
+    if (Py_EnterRecursiveCall(where) != 0) return -1;
+    if (Py_EnterRecursiveCall(where) != 0) {
+        Py_LeaveRecursiveCall();
+        return -1;
+    }
+    // The values are the dict's, which the caller may have passed as it is
+    // (f(**d)) and code in the base constructor may change: each is held
+    // for the call, as the names are by their tuple.
+    PyObject* stack[kMaxConstructionArguments];
+    stack[0] = self;
+    for (Py_ssize_t i = 0; i < nargs; ++i) stack[1 + i] = PyTuple_GET_ITEM(args, i);
+    Py_ssize_t pos = 0, i = 1 + nargs;
+    PyObject *key, *value;
+    while (i < 1 + nargs + nkw && PyDict_Next(kwds, &pos, &key, &value)) {
+        Py_INCREF(value);
+        stack[i++] = value;
+    }
+    Ref status = Ref::steal(init_plain(stack, nargs + 1, names.get()));
+    for (Py_ssize_t k = 1 + nargs; k < i; ++k) Py_DECREF(stack[k]);
+    Py_LeaveRecursiveCall();
+    Py_LeaveRecursiveCall();
+    return status ? 0 : -1;
+}
+
 }  // namespace
 
 void prepare_fast_construction(PyObject* cls) noexcept {
-    if (!rt::CLASS_VECTORCALL || !PyType_Check(cls)) return;
+    if (!PyType_Check(cls)) return;
     auto* type = reinterpret_cast<PyTypeObject*>(cls);
     PyObject* init = rt::type_lookup(type, state.names.init);
     if (init == nullptr || Py_TYPE(init) != &rt::method_function_type ||
-        reinterpret_cast<rt::MethodFunction*>(init)->base.m_ml != &init_definition ||
-        rt::has_class_vectorcall(type)) {
+        reinterpret_cast<rt::MethodFunction*>(init)->base.m_ml != &init_definition) {
         return;
     }
-    rt::replace_field(construction.init_function, Ref::new_ref(init));
-    construction.init_slot = type->tp_init;
-    rt::set_class_vectorcall(type, fibre_switch_construct);
+    if (rt::CLASS_VECTORCALL) {
+        if (rt::has_class_vectorcall(type)) return;
+        rt::replace_field(construction.init_function, Ref::new_ref(init));
+        construction.init_slot = type->tp_init;
+        rt::set_class_vectorcall(type, fibre_switch_construct);
+    } else if (!rt::INIT_CALLS_UNBOUND && type->tp_init != nullptr &&
+               type->tp_init != fibre_switch_tp_init) {
+        rt::replace_field(construction.init_function, Ref::new_ref(init));
+        construction.init_slot = type->tp_init;
+        type->tp_init = fibre_switch_tp_init;
+    }
 }
 
 PyObject* make_init_function() noexcept {
