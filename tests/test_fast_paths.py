@@ -388,3 +388,32 @@ def test_caller_keyword_dict_emptied_by_the_base(fresh):
         emit(dict(compiled=rows(F), oracle=rows(O)))
     """), siblings="", env={"PYTHONMALLOC": "debug"})
     assert result.value["compiled"] == result.value["oracle"]
+
+
+def test_recursion_limit_is_reached_at_the_same_depth(fresh):
+    # The shortcuts pass as many of the interpreter's recursion guards as the
+    # general road does: a construction that recurses through its base runs
+    # out at the same depth, with the same message, on both.
+    value = fresh("""
+        import sys
+        depth = [0]
+        class Base:
+            def __init__(self, *args, **kwargs):
+                depth[0] += 1
+                F(*args, **kwargs)
+        standard_siblings(switch_base=Base)
+        F = import_fibre().FibreSwitch
+        def deepest(**kwargs):
+            depth[0] = 0
+            try:
+                F("192.0.2.1", "admin", "secret", **kwargs)
+            except RecursionError as exc:
+                return [depth[0], str(exc)]
+        sys.setrecursionlimit(300)
+        # Interned keyword names take the shortcuts, a name made at run time
+        # the general road.
+        emit(dict(shortcut=[deepest(), deepest(model="PPS")],
+                  general=[deepest(**{"".join(["mo", "del"]): "PPS"})] * 2))
+    """, siblings="").value
+    assert value["shortcut"] == value["general"]
+    assert value["general"][0][0] > 10
