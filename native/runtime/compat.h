@@ -16,8 +16,8 @@
 #error "the module needs CPython 3.7 or later"
 #endif
 
-// 3.7's and 3.8's PyMODINIT_FUNC does not mark the entry as exported, and the module is
-// built with hidden visibility.
+// PyMODINIT_FUNC of 3.7 and 3.8 does not mark the entry as exported, and the
+// module is built with hidden visibility.
 #if PY_VERSION_HEX < 0x03090000
 #define RT_MODULE_INIT extern "C" __attribute__((visibility("default"))) PyObject*
 #else
@@ -47,10 +47,10 @@ inline Py_ssize_t vectorcall_nargs(size_t nargsf) noexcept {
 #endif
 
 // 3.8 ships vectorcall under provisional, underscored names. 3.7 has none:
-// its fast call takes the same array and keyword names, dispatches on the
-// callee's type the same way (built-in functions, method descriptors and
-// Python functions without a tuple, everything else through tp_call with
-// one) and guards the call slot the same way.
+// its fast call takes the same array and keyword names, runs Python and
+// built-in functions without a tuple, and calls everything else (method
+// descriptors included) through tp_call with a tuple and a dict, under the
+// same recursion guard.
 #if PY_VERSION_HEX >= 0x03090000
 inline PyObject* vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf,
                             PyObject* kwnames) {
@@ -98,13 +98,11 @@ inline PyObject* method_descriptor_call(PyObject* callable, PyObject* const* arg
 // record has no such field and its type has tp_print in that place, so there
 // a function is entered through its call slot alone.
 #if PY_VERSION_HEX >= 0x03080000
-constexpr bool OBJECT_VECTORCALL = true;
 #define RT_CFUNCTION_VECTORCALL_OFFSET(record, base) offsetof(record, base.vectorcall)
 inline void set_cfunction_vectorcall(PyCFunctionObject* function, VectorcallEntry entry) noexcept {
     function->vectorcall = entry;
 }
 #else
-constexpr bool OBJECT_VECTORCALL = false;
 #define RT_CFUNCTION_VECTORCALL_OFFSET(record, base) 0
 inline void set_cfunction_vectorcall(PyCFunctionObject* function, VectorcallEntry entry) noexcept {
     (void)function;
