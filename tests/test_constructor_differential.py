@@ -13,6 +13,7 @@ what a caller sees beyond the result; the third compares the function
 type's conventions through the probe module, in this process.
 """
 import gc
+import os
 import sys
 
 import pytest
@@ -382,7 +383,7 @@ tally = {"examples": 0, "watched": 0, "ok": 0, "errors": 0, "line 18 with a name
 @example(("class", ["token"], [("password", ("watcher", "count", 1), "token"),
                                ("username", ("interned",), "token"), ("model", ("interned",), "PPS")]))
 def agree(call):
-    roads = ["class", "unbound", "bound"] if call[0] == "class" else ["init"]
+    roads = CLASS_ROADS if call[0] == "class" else ["init"]
     native = observe(Native, call, roads[0])
     for road in roads:
         other = observe(Native, call, road)
@@ -419,10 +420,20 @@ emit(tally)
 '''
 
 
+# 3.8's vector call is underscored, so the public-API build offers the
+# interpreter none there. A bound method called from Python then reaches the
+# function's call slot through the interpreter's own keyword dict, which
+# hashes each name before the module's code runs, as for any type with a
+# call slot alone; that road is left out there.
+CLASS_ROADS = ["class", "unbound", "bound"]
+if sys.version_info[:2] == (3, 8) and os.environ.get("FIBRE_BUILD") == "public":
+    CLASS_ROADS = ["class", "unbound"]
+
+
 @pytest.mark.parametrize("path", sorted(CONSTRUCTION_PATHS))
 def test_every_road_shows_a_caller_the_same(fresh, path):
-    tally = fresh("EXAMPLES = 150\n" + SEEN_BODY, siblings=CONSTRUCTION_PATHS[path],
-                  timeout=300).value
+    tally = fresh("EXAMPLES = 150\nCLASS_ROADS = %r\n" % CLASS_ROADS + SEEN_BODY,
+                  siblings=CONSTRUCTION_PATHS[path], timeout=300).value
     # Every kind of call was seen, not only one.
     assert tally["examples"] >= 150
     assert tally["watched"] >= 20 and tally["ok"] >= 10 and tally["errors"] >= 10

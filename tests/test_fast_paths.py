@@ -17,7 +17,7 @@ import pytest
 # Defines the plain-Python oracle next to the compiled class and runs the
 # table against both. `base_calls` is what the bases append to.
 PRELUDE = r'''
-import builtins, json
+import builtins, json, sys
 
 base_calls = []
 
@@ -57,6 +57,9 @@ CALLS = [
     ((A, U, P), {"model": [1]}, False),
     ((A, U, P), {"".join(["mo", "del"]): "PPS", "".join(["po", "rt"]): 1}, False),
     ((A, U, P), {Sub("model"): "PPS"}, False),
+    # As many interned keyword names as the shortcuts take, and one more.
+    ((A, U, P), {sys.intern("k%d" % i): i for i in range(16)}, False),
+    ((A, U, P), {sys.intern("k%d" % i): i for i in range(17)}, False),
     ((A, U), {}, True),
     ((A, U, P, "extra"), {}, True),
     ((A,), {"password": P}, True),
@@ -136,6 +139,18 @@ CHANGES = {
         F.__init__ = O.__init__ = lambda self, *args, **kwargs: None
         F(A, U, P)
         F.__init__, O.__init__ = saved
+    """,
+    "__init__ deleted": """
+        for cls in (F, O):
+            del cls.__init__
+    """,
+    "__bases__ replaced": """
+        class Between(Recorder):
+            def __init__(self, *args, **kwargs):
+                record("Between", args, kwargs)
+                super().__init__(*args, **kwargs)
+        for cls in (F, O):
+            cls.__bases__ = (Between,)
     """,
     "base __init__ replaced": """
         def base_init(self, *args, **kwargs):
@@ -366,3 +381,65 @@ def test_a_changed_class_hashes_a_callers_keyword_names_as_a_plain_one(fresh, ch
     unpacked = 1 if sys.version_info >= (3, 9) else 0  # 3.8 calls a class through its call slot
     assert value["first"][0] == value["first"][1] + unpacked, value
     assert all(f == o for f, o in value["later"]), value
+
+
+def test_caller_keyword_dict_emptied_by_the_base(fresh):
+    # f(**d) may hand the caller's own dict to the class call. A base that
+    # empties it frees values that only the dict held; the constructor must
+    # still see the values it was called with. The debug allocator fills
+    # freed blocks, so that a value not held shows.
+    result = fresh(PRELUDE + textwrap.dedent("""
+        live = []
+        class Base:
+            def __init__(self, *args, **kwargs):
+                record("emptying", args, kwargs)
+                for d in live:
+                    d.clear()
+                # Reuse the freed memory.
+                junk = ["".join(["x", str(i)]) for i in range(200)]
+        standard_siblings(switch_base=Base)
+        F = import_fibre().FibreSwitch
+        O = make_oracle(Base)
+        def rows(cls):
+            out = []
+            for args, kwargs, binding in CALLS:
+                # Values and names that only this dict holds.
+                d = {"".join([str(k), ""]) if type(k) is str else k: "".join(["v", repr(v)])
+                     for k, v in kwargs.items()}
+                d = {sys.intern(k) if type(k) is str else k: v for k, v in d.items()}
+                live[:] = [d]
+                out.append(outcome(cls, args, d, binding))
+            live[:] = []
+            return out
+        emit(dict(compiled=rows(F), oracle=rows(O)))
+    """), siblings="", env={"PYTHONMALLOC": "debug"})
+    assert result.value["compiled"] == result.value["oracle"]
+
+
+def test_recursion_limit_is_reached_at_the_same_depth(fresh):
+    # The shortcuts pass as many of the interpreter's recursion guards as the
+    # general road does: a construction that recurses through its base runs
+    # out at the same depth, with the same message, on both.
+    value = fresh("""
+        import sys
+        depth = [0]
+        class Base:
+            def __init__(self, *args, **kwargs):
+                depth[0] += 1
+                F(*args, **kwargs)
+        standard_siblings(switch_base=Base)
+        F = import_fibre().FibreSwitch
+        def deepest(**kwargs):
+            depth[0] = 0
+            try:
+                F("192.0.2.1", "admin", "secret", **kwargs)
+            except RecursionError as exc:
+                return [depth[0], str(exc)]
+        sys.setrecursionlimit(300)
+        # Interned keyword names take the shortcuts, a name made at run time
+        # the general road.
+        emit(dict(shortcut=[deepest(), deepest(model="PPS")],
+                  general=[deepest(**{"".join(["mo", "del"]): "PPS"})] * 2))
+    """, siblings="").value
+    assert value["shortcut"] == value["general"]
+    assert value["general"][0][0] > 10

@@ -5,6 +5,7 @@ so every case that changes an attribute runs in a fresh interpreter. Cases
 that only read run here against the installed package.
 """
 import re
+import sys
 
 import pytest
 
@@ -93,7 +94,11 @@ def test_code_object_describes_the_constructor():
     assert "\\\\" not in code.co_filename
     assert code.co_firstlineno == 18
     assert code.co_argcount == 4
-    assert code.co_posonlyargcount == 0
+    if sys.version_info >= (3, 8):
+        assert code.co_posonlyargcount == 0
+    else:
+        # Positional-only parameters (PEP 570) and their count came with 3.8.
+        assert not hasattr(code, "co_posonlyargcount")
     assert code.co_kwonlyargcount == 0
     assert code.co_nlocals == 6
     assert code.co_varnames == ("self", "ip", "username", "password", "kwargs", "wait_str_map")
@@ -138,7 +143,9 @@ import warnings
 m = import_fibre()
 F = m.FibreSwitch
 f = F.__dict__["__init__"]
-scope = {"f": f, "F": F, "m": m, "warnings": warnings}
+# 3.7's warnings take a frame's file name from its globals' __file__, 3.8's
+# from its code object: the case's globals name the file its code has.
+scope = {"f": f, "F": F, "m": m, "warnings": warnings, "__file__": "<case>"}
 with warnings.catch_warnings(record=True) as caught:
     warnings.simplefilter("always")
     error = None

@@ -52,7 +52,8 @@ def test_the_wheel_gets_a_manylinux_tag_and_the_repaired_wheel_runs_the_examples
     assert consistent_tag(fixed) == tag
     with zipfile.ZipFile(fixed) as z:
         # Nothing had to be grafted in: the module needs only the C library.
-        assert not [n for n in z.namelist() if ".libs/" in n]
+        # (auditwheel 5, the last for 3.7, writes the empty folder anyway.)
+        assert not [n for n in z.namelist() if ".libs/" in n and not n.endswith("/")]
 
     venv = tmp_path / "venv"
     run([sys.executable, "-m", "venv", str(venv)])

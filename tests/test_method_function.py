@@ -509,6 +509,15 @@ def test_fast_call(probe, kind, flags, args, expected):
 def test_fast_call_of_other_callables(probe):
     assert probe.fast_call(len, [1, 2]) == 2
     assert probe.fast_call(str.upper, "a") == "A"
+    # Built-in functions and method descriptors of every convention take the
+    # array as it is, and report their own argument errors.
+    assert probe.fast_call(divmod, 7, 2) == (3, 1)
+    assert probe.fast_call(str.replace, "a-b", "-", "+") == "a+b"
+    assert probe.fast_call(dict.get, {"k": 1}, "k") == 1
+    with pytest.raises(TypeError, match="takes no arguments"):
+        probe.fast_call(str.upper, "a", "b")
+    with pytest.raises(TypeError, match="needs an argument"):
+        probe.fast_call(str.replace)
     assert probe.fast_call(lambda a, b: (b, a), 1, 2) == (2, 1)
     assert probe.fast_call(dict) == {}
     # The probe's copy of the type is not the module's: the general way, a

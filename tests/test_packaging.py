@@ -75,6 +75,9 @@ def test_build_then_install_the_sdist_in_a_fresh_environment(tmp_path):
     # spelled as users spell it.
     public = os.environ.get("FIBRE_BUILD") == "public"
     option = ["--config-settings=cmake.define.FIBRE_PUBLIC_API_ONLY=ON"] if public else []
+    if public:
+        # The pip that 3.7's venv brings predates --config-settings.
+        _run([python, "-m", "pip", "install", "-q", "--upgrade", "pip"])
     _run([python, "-m", "pip", "install", "-q", "--no-cache-dir"] + option + [str(dist / sdists[0])])
     probe = _run([python, "-c", """if True:
         import json

@@ -91,8 +91,10 @@ def test_the_public_build_imports_nothing_private():
 
 def preprocessed_own_lines(source, include_dirs):
     """The lines of the module's own files in `source`, directives applied."""
-    compiler = shutil.which(os.environ.get("CXX", "c++")) or shutil.which("g++")
-    assert compiler, "a C++ compiler is needed to preprocess the sources"
+    # GCC's, whatever compiler built the module: only GCC keeps macros
+    # unexpanded while it applies the directives (-fdirectives-only).
+    compiler = shutil.which("g++")
+    assert compiler, "GCC's g++ is needed to preprocess the sources"
     cmd = [compiler, "-E", "-fdirectives-only", "-std=c++17", "-DFIBRE_PUBLIC_API_ONLY=1",
            "-I" + NATIVE] + ["-I" + d for d in include_dirs] + [source]
     out = subprocess.run(cmd, capture_output=True, text=True, check=True).stdout

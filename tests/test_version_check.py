@@ -59,7 +59,9 @@ def test_parse_of_the_running_version(probe):
     ("%d.%d.0 (main)" % (MAJOR, MINOR + 1), False),  # a newer runtime is no match either
     ("%d.%d.9 (main)" % (MAJOR, MINOR - 1), False),
     ("%d.%d.0 (main)" % (MAJOR + 1, MINOR), False),
-    ("3.7.3 (default)", False),
+    ("3.7.3 (default)", (MAJOR, MINOR) == (3, 7)),
+    ("3.7.0b1 (v3.7.0b1:9561d7f)", (MAJOR, MINOR) == (3, 7)),
+    ("3.8.1 (default)", (MAJOR, MINOR) == (3, 8)),
 ])
 def test_match_on_major_and_minor_only(probe, text, matches):
     assert probe.version_matches_build(probe.parse_version(text)) is matches
@@ -101,12 +103,14 @@ def test_other_runtime_draws_the_runtime_warning(probe, text):
 
 
 def test_warning_turned_into_error_fails_the_check(probe):
+    # A 3.7 build is checked against a 3.8 runtime, every other against 3.7.
+    other = (3, 8) if (MAJOR, MINOR) == (3, 7) else (3, 7)
     with warnings.catch_warnings():
         warnings.simplefilter("error")
-        status, error = probe.check_version("3.7.3 (default)")
+        status, error = probe.check_version("%d.%d.3 (default)" % other)
     assert status == -1
     assert type(error) is RuntimeWarning
-    assert str(error) == MESSAGE % (MAJOR, MINOR, 3, 7)
+    assert str(error) == MESSAGE % (MAJOR, MINOR, other[0], other[1])
 
 
 def test_real_import_passes_with_warnings_as_errors(fresh):

@@ -1,5 +1,5 @@
 // Every difference between the interpreter versions the module is built for
-// (CPython 3.8 to 3.13) lives here, so that the call sites read the same on
+// (CPython 3.7 to 3.13) lives here, so that the call sites read the same on
 // every version. So does the choice between the interpreter's internals and
 // the documented C API: each facility below has one block that makes it.
 #pragma once
@@ -8,6 +8,7 @@
 #include <Python.h>
 #include <frameobject.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "runtime/fast_call.h"
@@ -25,8 +26,8 @@
 #define RT_PUBLIC_API_ONLY 0
 #endif
 
-#if PY_VERSION_HEX < 0x03080000
-#error "the module needs CPython 3.8 or later"
+#if PY_VERSION_HEX < 0x03070000
+#error "the module needs CPython 3.7 or later"
 #endif
 
 // ---- compilers ------------------------------------------------------------
@@ -54,8 +55,8 @@
 #endif
 
 // The module's entry. On Windows PyMODINIT_FUNC carries __declspec(dllexport)
-// on every version, and nothing else leaves the DLL. Elsewhere 3.8's
-// PyMODINIT_FUNC does not mark the entry visible, and the module is built
+// on every version, and nothing else leaves the DLL. Elsewhere the
+// PyMODINIT_FUNC of 3.7 and 3.8 does not mark the entry visible, and the module is built
 // with hidden visibility.
 #if PY_VERSION_HEX < 0x03090000 && !defined(_WIN32) && (defined(__GNUC__) || defined(__clang__))
 #define RT_MODULE_INIT extern "C" __attribute__((visibility("default"))) PyObject*
@@ -67,15 +68,38 @@ namespace rt {
 
 // ---- calling ------------------------------------------------------------
 
-// Vectorcall (PEP 590) callees: the count without the offset flag, and the
-// flag that lets a callee borrow args[-1] for the duration of a call.
-inline Py_ssize_t vectorcall_nargs(size_t nargsf) noexcept { return PyVectorcall_NARGS(nargsf); }
-constexpr size_t VECTORCALL_ARGUMENTS_OFFSET = PY_VECTORCALL_ARGUMENTS_OFFSET;
+// What a vector call's callee receives (PEP 590): the arguments as an array,
+// the positional count with the offset flag folded in, and the keyword names.
+typedef PyObject* (*VectorcallEntry)(PyObject* callable, PyObject* const* args, size_t nargsf,
+                                     PyObject* kwnames);
 
-// 3.8 ships vectorcall (PEP 590) under provisional, underscored names; the
-// public-API build calls through the argument tuple there, and its types do
-// not offer the vector call to the interpreter.
-#if PY_VERSION_HEX < 0x03090000 && RT_PUBLIC_API_ONLY
+// The flag that lets a callee borrow args[-1] for the duration of a call,
+// and the count without it. 3.7 knows no such flag; the same bit is kept so
+// that a count handed on is always stripped before 3.7's calls see it.
+#if PY_VERSION_HEX >= 0x03080000
+constexpr size_t VECTORCALL_ARGUMENTS_OFFSET = PY_VECTORCALL_ARGUMENTS_OFFSET;
+inline Py_ssize_t vectorcall_nargs(size_t nargsf) noexcept { return PyVectorcall_NARGS(nargsf); }
+#else
+constexpr size_t VECTORCALL_ARGUMENTS_OFFSET = static_cast<size_t>(1) << (8 * sizeof(size_t) - 1);
+inline Py_ssize_t vectorcall_nargs(size_t nargsf) noexcept {
+    return static_cast<Py_ssize_t>(nargsf & ~VECTORCALL_ARGUMENTS_OFFSET);
+}
+#endif
+
+// 3.8 ships vectorcall under provisional, underscored names. 3.7 has none:
+// its fast call takes the same array and keyword names, runs Python and
+// built-in functions without a tuple, and calls everything else (method
+// descriptors included) through tp_call with a tuple and a dict, under the
+// same recursion guard. The public-API build calls through the argument
+// tuple on both, and its types do not offer the vector call to the
+// interpreter.
+#if PY_VERSION_HEX >= 0x03090000
+inline PyObject* vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf,
+                            PyObject* kwnames) {
+    return PyObject_Vectorcall(callable, args, nargsf, kwnames);
+}
+constexpr unsigned long TPFLAGS_HAVE_VECTORCALL = Py_TPFLAGS_HAVE_VECTORCALL;
+#elif RT_PUBLIC_API_ONLY
 inline PyObject* vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf,
                             PyObject* kwnames) noexcept {
     Ref tuple, kwargs;
@@ -85,7 +109,7 @@ inline PyObject* vectorcall(PyObject* callable, PyObject* const* args, size_t na
     return PyObject_Call(callable, tuple.get(), kwargs.get());
 }
 constexpr unsigned long TPFLAGS_HAVE_VECTORCALL = 0;
-#elif PY_VERSION_HEX < 0x03090000
+#elif PY_VERSION_HEX >= 0x03080000
 inline PyObject* vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf,
                             PyObject* kwnames) {
     return _PyObject_Vectorcall(callable, args, nargsf, kwnames);
@@ -94,22 +118,88 @@ constexpr unsigned long TPFLAGS_HAVE_VECTORCALL = _Py_TPFLAGS_HAVE_VECTORCALL;
 #else
 inline PyObject* vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf,
                             PyObject* kwnames) {
-    return PyObject_Vectorcall(callable, args, nargsf, kwnames);
+    return _PyObject_FastCallKeywords(callable, args, vectorcall_nargs(nargsf), kwnames);
 }
-constexpr unsigned long TPFLAGS_HAVE_VECTORCALL = Py_TPFLAGS_HAVE_VECTORCALL;
+constexpr unsigned long TPFLAGS_HAVE_VECTORCALL = 0;
+#endif
+
+// A built-in function and a method descriptor called with positional
+// arguments from an array. 3.7's general fast call has no case for method
+// descriptors (its eval loop calls them itself), so there both go to their
+// types' own fast-call entries (underscored, so not in the public-API build).
+inline PyObject* builtin_function_call(PyObject* callable, PyObject* const* args,
+                                       Py_ssize_t nargs) noexcept {
+#if PY_VERSION_HEX >= 0x03080000 || RT_PUBLIC_API_ONLY
+    return vectorcall(callable, args, static_cast<size_t>(nargs), nullptr);
+#else
+    return _PyCFunction_FastCallKeywords(callable, args, nargs, nullptr);
+#endif
+}
+
+inline PyObject* method_descriptor_call(PyObject* callable, PyObject* const* args,
+                                        Py_ssize_t nargs) noexcept {
+#if PY_VERSION_HEX >= 0x03080000 || RT_PUBLIC_API_ONLY
+    return vectorcall(callable, args, static_cast<size_t>(nargs), nullptr);
+#else
+    return _PyMethodDescr_FastCallKeywords(callable, args, nargs, nullptr);
+#endif
+}
+
+// An object's own vector call entry: from 3.8 the built-in function record
+// ends in one and the type names its place (tp_vectorcall_offset). 3.7's
+// record has no such field and its type has tp_print in that place, so there
+// a function is entered through its call slot alone.
+#if PY_VERSION_HEX >= 0x03080000
+#define RT_CFUNCTION_VECTORCALL_OFFSET(record, base) offsetof(record, base.vectorcall)
+inline void set_cfunction_vectorcall(PyCFunctionObject* function, VectorcallEntry entry) noexcept {
+    function->vectorcall = entry;
+}
+#else
+#define RT_CFUNCTION_VECTORCALL_OFFSET(record, base) 0
+inline void set_cfunction_vectorcall(PyCFunctionObject* function, VectorcallEntry entry) noexcept {
+    (void)function;
+    (void)entry;
+}
 #endif
 
 // Functions that the interpreter may call unbound, the instance prepended,
-// instead of binding them first.
+// instead of binding them first. 3.7 has no such flag: it calls unbound only
+// Python functions, and binds everything else into a bound method.
+#if PY_VERSION_HEX >= 0x03080000
 constexpr unsigned long TPFLAGS_METHOD_DESCRIPTOR = Py_TPFLAGS_METHOD_DESCRIPTOR;
+#else
+constexpr unsigned long TPFLAGS_METHOD_DESCRIPTOR = 0;
+#endif
+// Whether instance initialisation (the generic tp_init of a class whose
+// __init__ is set in Python) calls a function of this kind unbound.
+constexpr bool INIT_CALLS_UNBOUND = TPFLAGS_METHOD_DESCRIPTOR != 0;
 
-// Calling a class reaches its own tp_vectorcall from 3.9; on 3.8 the type's
-// call always takes the argument tuple.
+// Calling a class reaches its own tp_vectorcall from 3.9; on 3.7 and 3.8 the
+// type's call always takes the argument tuple, and 3.7's type record has no
+// such field at all.
 #if PY_VERSION_HEX >= 0x03090000
 constexpr bool CLASS_VECTORCALL = true;
 #else
 constexpr bool CLASS_VECTORCALL = false;
 #endif
+
+inline bool has_class_vectorcall(PyTypeObject* type) noexcept {
+#if PY_VERSION_HEX >= 0x03080000
+    return type->tp_vectorcall != nullptr;
+#else
+    (void)type;
+    return false;
+#endif
+}
+
+inline void set_class_vectorcall(PyTypeObject* type, VectorcallEntry entry) noexcept {
+#if PY_VERSION_HEX >= 0x03080000
+    type->tp_vectorcall = entry;
+#else
+    (void)type;
+    (void)entry;
+#endif
+}
 
 // ---- types ----------------------------------------------------------------
 
@@ -402,11 +492,17 @@ inline PyObject* code_new(int argcount, int kwonlyargcount, int nlocals, int sta
     return reinterpret_cast<PyObject*>(PyCode_New(
         argcount, kwonlyargcount, nlocals, stacksize, flags, code, consts, names, varnames,
         freevars, cellvars, filename, name, qualname, firstlineno, linetable, linetable));
-#else
+#elif PY_VERSION_HEX >= 0x03080000
     (void)qualname;
     return reinterpret_cast<PyObject*>(PyCode_NewWithPosOnlyArgs(
         argcount, 0, kwonlyargcount, nlocals, stacksize, flags, code, consts, names, varnames,
         freevars, cellvars, filename, name, firstlineno, linetable));
+#else
+    (void)qualname;
+    return reinterpret_cast<PyObject*>(PyCode_New(argcount, kwonlyargcount, nlocals, stacksize,
+                                                  flags, code, consts, names, varnames, freevars,
+                                                  cellvars, filename, name, firstlineno,
+                                                  linetable));
 #endif
 }
 

@@ -93,9 +93,8 @@ PyObject* fast_call(PyObject* callable, PyObject* const* args, Py_ssize_t count)
     }
     // 3.7's private fast-call entries for these types became vectorcall
     // (PEP 590), which also takes the array as it is.
-    if (type == &PyCFunction_Type || type == &PyMethodDescr_Type) {
-        return vectorcall(callable, args, static_cast<size_t>(count), nullptr);
-    }
+    if (type == &PyCFunction_Type) return builtin_function_call(callable, args, count);
+    if (type == &PyMethodDescr_Type) return method_descriptor_call(callable, args, count);
     if (type == &PyFunction_Type) {
         // Vectorcall runs a Python function in a frame of its own; the
         // hand-built frame that 3.7 needed has no counterpart from 3.11 on.

@@ -332,7 +332,8 @@ PyObject* method_function_new(PyMethodDef* def, int flags, PyObject* qualname, P
             f->adapter = nullptr;
             return raise_bad_flags();  // `owner` releases the half-made object
     }
-    f->base.vectorcall = f->adapter != nullptr ? method_function_vectorcall : nullptr;
+    set_cfunction_vectorcall(&f->base,
+                             f->adapter != nullptr ? method_function_vectorcall : nullptr);
     PyObject_GC_Track(owner.get());
     return owner.release();
 }
@@ -347,7 +348,7 @@ PyTypeObject method_function_type = {
     sizeof(MethodFunction),                    // tp_basicsize
     0,                                         // tp_itemsize
     method_function_dealloc,                   // tp_dealloc
-    offsetof(MethodFunction, base.vectorcall),  // tp_vectorcall_offset
+    RT_CFUNCTION_VECTORCALL_OFFSET(MethodFunction, base),  // tp_vectorcall_offset
     nullptr,                                   // tp_getattr
     nullptr,                                   // tp_setattr
     nullptr,                                   // tp_as_async

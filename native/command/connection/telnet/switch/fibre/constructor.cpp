@@ -482,6 +482,27 @@ ConstructionFacts construction;
 
 constexpr Py_ssize_t kStackArguments = 24;
 
+// Room for a call's arguments: on the C stack for the usual counts, else a
+// block of the interpreter's allocator. get() is NULL when that failed.
+class ArgumentVector {
+public:
+    explicit ArgumentVector(Py_ssize_t total) noexcept
+        : data_(total <= kStackArguments
+                    ? small_
+                    : static_cast<PyObject**>(
+                          PyMem_Malloc(static_cast<size_t>(total) * sizeof(PyObject*)))) {}
+    ~ArgumentVector() {
+        if (data_ != small_) PyMem_Free(data_);
+    }
+    ArgumentVector(const ArgumentVector&) = delete;
+    ArgumentVector& operator=(const ArgumentVector&) = delete;
+    PyObject** get() const noexcept { return data_; }
+
+private:
+    PyObject* small_[kStackArguments];
+    PyObject** data_;
+};
+
 // The interpreter's own road for a class without tp_vectorcall: the tuple
 // and the dict that it makes for a vector caller, then the metaclass's call.
 PyObject* construct_through_type_call(PyObject* cls, PyObject* const* args, Py_ssize_t nargs,
@@ -513,17 +534,12 @@ PyObject* init_with_instance(PyObject* instance, PyObject* const* args, size_t n
         return result;
     }
     Py_ssize_t total = 1 + nargs + nkw;
-    PyObject* small[kStackArguments];
-    PyObject** stack = small;
-    if (total > kStackArguments) {
-        stack = static_cast<PyObject**>(PyMem_Malloc(static_cast<size_t>(total) * sizeof(PyObject*)));
-        if (stack == nullptr) return PyErr_NoMemory();
-    }
+    ArgumentVector vector(total);
+    PyObject** stack = vector.get();
+    if (stack == nullptr) return PyErr_NoMemory();
     stack[0] = instance;
     for (Py_ssize_t i = 1; i < total; ++i) stack[i] = args[i - 1];
-    PyObject* result = fibre_switch_init(nullptr, stack, nargs + 1, kwnames);
-    if (stack != small) PyMem_Free(stack);
-    return result;
+    return fibre_switch_init(nullptr, stack, nargs + 1, kwnames);
 }
 
 PyObject* fibre_switch_construct(PyObject* callable, PyObject* const* args, size_t nargsf,
@@ -533,7 +549,7 @@ PyObject* fibre_switch_construct(PyObject* callable, PyObject* const* args, size
         // __init__ or __new__ changed: from now on the class is called as
         // one without a vector call of its own, so that a caller's keyword
         // dict reaches them unchanged. This call's came unpacked already.
-        cls->tp_vectorcall = nullptr;
+        rt::set_class_vectorcall(cls, nullptr);
         return construct_through_type_call(callable, args, rt::vectorcall_nargs(nargsf), kwnames);
     }
     // The guard the interpreter puts around a call slot.
@@ -548,20 +564,107 @@ PyObject* fibre_switch_construct(PyObject* callable, PyObject* const* args, size
     return result;
 }
 
+// ---- initialising through the class's own tp_init ------------------------
+//
+// Where a class has no vector call of its own and the interpreter calls only
+// Python functions unbound (3.7), initialisation binds __init__ into a bound
+// method, whose call copies the instance and the arguments into a new tuple
+// for the call slot, which spreads that tuple and the keyword dict into a
+// vector again. FibreSwitch's own tp_init goes from the tuple and the dict to
+// the vector directly, while the class's __init__ is still this function. The
+// interpreter puts its generic slot back into tp_init when __init__ is
+// assigned or deleted on the class or its bases change, and gives subclasses
+// the generic slot, so that only the class as made here comes this way.
+
+// The keyword dict's names as a tuple, in the dict's own order, made anew
+// for each call so that nothing of one call outlives it. 1: in *names, all of
+// them exact interned text; 0: names that only the general road handles; -1:
+// the tuple could not be made.
+int plain_names_of(PyObject* kwds, Ref* names) noexcept {
+    Ref tuple = Ref::steal(PyTuple_New(PyDict_GET_SIZE(kwds)));
+    if (!tuple) return -1;
+    Py_ssize_t pos = 0, i = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(kwds, &pos, &key, &value)) {
+        Py_INCREF(key);
+        PyTuple_SET_ITEM(tuple.get(), i++, key);
+    }
+    if (!names_bind_by_identity(tuple.get())) return 0;
+    *names = std::move(tuple);
+    return 1;
+}
+
+int fibre_switch_tp_init(PyObject* self, PyObject* args, PyObject* kwds) noexcept {
+    Py_ssize_t nargs = PyTuple_GET_SIZE(args);
+    Py_ssize_t nkw = kwds == nullptr ? 0 : PyDict_GET_SIZE(kwds);
+    if (nkw > kMaxPlainKeywords ||
+        rt::type_lookup(Py_TYPE(self), state.names.init) != construction.init_function) {
+        return construction.init_slot(self, args, kwds);
+    }
+    Ref names;
+    if (nkw != 0) {
+        int plain = plain_names_of(kwds, &names);
+        if (plain < 0) return -1;
+        if (plain == 0) return construction.init_slot(self, args, kwds);
+    }
+    Py_ssize_t total = 1 + nargs + nkw;
+    ArgumentVector vector(total);
+    PyObject** stack = vector.get();
+    if (stack == nullptr) {
+        PyErr_NoMemory();
+        return -1;
+    }
+    // The general road passes two of the interpreter's recursion guards on
+    // its way to the entry: the bound method's call and the function's call
+    // from it.
+    constexpr const char* where = " while calling a Python object";
+    PyObject* result = nullptr;
+    Py_ssize_t held = 1 + nargs;
+    if (Py_EnterRecursiveCall(where) == 0) {
+        if (Py_EnterRecursiveCall(where) == 0) {
+            // The values are the dict's, which the caller may have passed as
+            // it is (f(**d)) and code in the base constructor may change:
+            // each is held for the call, as the names are by their tuple.
+            stack[0] = self;
+            for (Py_ssize_t i = 0; i < nargs; ++i) stack[1 + i] = PyTuple_GET_ITEM(args, i);
+            Py_ssize_t pos = 0;
+            PyObject *key, *value;
+            while (held < total && PyDict_Next(kwds, &pos, &key, &value)) {
+                Py_INCREF(value);
+                stack[held++] = value;
+            }
+            result = init_plain(stack, nargs + 1, names.get());
+            Py_LeaveRecursiveCall();
+        }
+        Py_LeaveRecursiveCall();
+    }
+    for (Py_ssize_t k = 1 + nargs; k < held; ++k) Py_DECREF(stack[k]);
+    if (result == nullptr) return -1;
+    Py_DECREF(result);
+    return 0;
+}
+
 }  // namespace
 
 void prepare_fast_construction(PyObject* cls) noexcept {
-    if (!rt::CLASS_VECTORCALL || !PyType_Check(cls)) return;
+    if (!PyType_Check(cls)) return;
     auto* type = reinterpret_cast<PyTypeObject*>(cls);
     PyObject* init = rt::type_lookup(type, state.names.init);
     if (init == nullptr || Py_TYPE(init) != &rt::method_function_type ||
-        reinterpret_cast<rt::MethodFunction*>(init)->base.m_ml != &init_definition ||
-        type->tp_vectorcall != nullptr) {
+        reinterpret_cast<rt::MethodFunction*>(init)->base.m_ml != &init_definition) {
         return;
     }
-    rt::replace_field(construction.init_function, Ref::new_ref(init));
-    construction.init_slot = type->tp_init;
-    type->tp_vectorcall = fibre_switch_construct;
+    if (rt::CLASS_VECTORCALL) {
+        if (rt::has_class_vectorcall(type)) return;
+        rt::replace_field(construction.init_function, Ref::new_ref(init));
+        construction.init_slot = type->tp_init;
+        rt::set_class_vectorcall(type, fibre_switch_construct);
+    } else if (!rt::INIT_CALLS_UNBOUND && type->tp_init != nullptr &&
+               type->tp_init != fibre_switch_tp_init) {
+        rt::replace_field(construction.init_function, Ref::new_ref(init));
+        construction.init_slot = type->tp_init;
+        type->tp_init = fibre_switch_tp_init;
+    }
 }
 
 PyObject* make_init_function() noexcept {
