@@ -147,7 +147,7 @@ Kind kinds[] = {
 };
 
 MethodFunction* own_function(PyObject* object) noexcept {
-    if (!PyObject_TypeCheck(object, &rt::method_function_type)) {
+    if (!PyObject_TypeCheck(object, rt::runtime_constants.function_type)) {
         PyErr_SetString(PyExc_TypeError, "expected a function made by this module");
         return nullptr;
     }
@@ -386,7 +386,8 @@ int fill_runtime_constants() noexcept {
 
 RT_MODULE_INIT PyInit__fibre_call_probe(void) {
     if (fill_runtime_constants() < 0) return nullptr;
-    if (rt::method_function_type_ready() < 0) return nullptr;
+    rt::runtime_constants.function_type = rt::method_function_type_new();
+    if (rt::runtime_constants.function_type == nullptr) return nullptr;
     Ref module = Ref::steal(PyModule_Create(&probe_module));
     if (!module) return nullptr;
     if (PyType_Ready(&sentinel_type) < 0) return nullptr;

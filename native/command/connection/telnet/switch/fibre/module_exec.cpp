@@ -83,10 +83,12 @@ int exec_steps(PyObject* module, bool* entry) noexcept {
     if (!set_field(state.empty_text, PyUnicode_FromStringAndSize(nullptr, 0))) return 1;
     rt::runtime_constants.empty_tuple = state.empty_tuple;
     rt::runtime_constants.empty_text = state.empty_text;
-    if (rt::method_function_type_ready() < 0) return 1;
+    // A type is made whole or not at all: an attempt that failed left no
+    // type behind, and the one an attempt made is kept by the next.
     if (state.function_type == nullptr) {
-        Py_INCREF(&rt::method_function_type);
-        state.function_type = &rt::method_function_type;
+        state.function_type = rt::method_function_type_new();
+        if (state.function_type == nullptr) return 1;
+        rt::runtime_constants.function_type = state.function_type;
     }
     if (make_name_table() < 0) return 1;
     state.names_made = true;
