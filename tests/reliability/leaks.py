@@ -198,7 +198,7 @@ def main():
                                                                      proc.stderr[-4000:]))
     for r in results:
         verdict = "LEAK" if r["leak"] else ("WRONG" if r["wrong"] else "ok")
-        print("  %-5s %s/%s refs %s blocks %s%s%s%s%s" % (
+        print("  %-5s %s/%s refs %s blocks %s%s%s%s%s%s" % (
             verdict, r["group"], r["case"], r["refs"], r["blocks"],
             "".join(" %s %s" % item for item in sorted(r["singletons"].items())),
             " (found: %s)" % ", ".join(r["found"]) if r["found"] else "",
