@@ -633,19 +633,16 @@ class DescriptorInitBase(ControlledBase):
     __init__ = InitThroughDescriptor()
 
 
-def _replaced_super(*args):
-    return _REAL_SUPER(*args)
-
-
 _REAL_SUPER = super
 
 
 def _with_replaced_super():
     # Cached at import: from then on the constructor goes through a super
-    # object made by this function.
-    import builtins
+    # object of this subclass, which zero-argument super() in other code can
+    # also make.
+    from fresh_helpers import install_transparent_super
     install_siblings()
-    builtins.super = _replaced_super
+    install_transparent_super()
 
 
 def after_other_base_import(group):
