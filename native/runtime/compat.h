@@ -113,7 +113,11 @@ inline int finish_spec_type(PyTypeObject* type, const char* short_name,
     }
     type->tp_weaklistoffset = weaklist_offset;
     type->tp_dictoffset = dict_offset;
+#if PY_VERSION_HEX >= 0x03080000
     type->tp_vectorcall_offset = vectorcall_offset;
+#else
+    (void)vectorcall_offset;
+#endif
     type->tp_flags |= vectorcall_flags;
 #endif
     PyType_Modified(type);
