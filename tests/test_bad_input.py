@@ -28,13 +28,11 @@ def judged_and_hunted(case, warmups=None):
     if leaks.findings(deltas):
         # As the leak hunt does: a cache still filling up stops growing.
         deltas, _ = leaks.measure(case, warmups)
-    # Some of these cases change the class while it is in use; 3.8-3.11 then
-    # let go of their cached references to None over a few thousand runs,
-    # down to a floor, which five rounds cannot tell from an over-release.
-    # The singletons are judged in the leak hunt's own cases.
-    found = [f for f in leaks.findings(deltas) if f.split()[0] not in leaks.SINGLETONS]
+    found = leaks.findings(deltas)
     return {"wrong": wrong, "leak": bool(found), "refs": deltas["refs"],
             "blocks": deltas["blocks"], "found": found}
+
+leaks.fill_type_cache()
 """ % RELIABILITY
 
 CONSTRUCTION_CASES = [

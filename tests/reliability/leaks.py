@@ -55,6 +55,21 @@ SINGLETONS = {"empty-tuple": (), "empty-text": "", "None": None} \
     if sys.version_info < (3, 12) else {}
 
 
+def fill_type_cache():
+    """Before 3.12 the interpreter's type attribute cache starts with None as
+    the name in each of its 4096 slots; a slot that a lookup takes over lets
+    go of that reference. A case that changes a class gives its lookups new
+    slots on every run, and None's count falls until the cache is full: fill
+    it first, so that the fall does not read as an over-release."""
+    if not SINGLETONS:
+        return
+    class Filler:
+        pass
+    for i in range(3 * 4096):
+        Filler.value = i  # a new version tag: the next lookup takes another slot
+        Filler.value
+
+
 def hunt(case, attempt=None, warmups=None):
     """Count deltas per round: {"refs": ... or None, "blocks": ..., and one
     entry per shared singleton}."""
@@ -133,6 +148,7 @@ def report(group, case, warmups=None):
 
 def run_group(group):
     warnings.simplefilter("ignore", RuntimeWarning)
+    fill_type_cache()
     if group == "constructions":
         good = scenarios.good_import_case()
         wrong = good.judge(good.attempt())
