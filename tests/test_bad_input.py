@@ -24,12 +24,15 @@ leaks.ROUNDS = 5
 
 def judged_and_hunted(case, warmups=None):
     wrong = case.judge(case.attempt())
-    refs, blocks, _ = leaks.measure(case, warmups)
-    if leaks.leaked(refs) or leaks.leaked(blocks):
+    deltas, _ = leaks.measure(case, warmups)
+    if leaks.findings(deltas):
         # As the leak hunt does: a cache still filling up stops growing.
-        refs, blocks, _ = leaks.measure(case, warmups)
-    return {"wrong": wrong, "leak": leaks.leaked(refs) or leaks.leaked(blocks),
-            "refs": refs, "blocks": blocks}
+        deltas, _ = leaks.measure(case, warmups)
+    found = leaks.findings(deltas)
+    return {"wrong": wrong, "leak": bool(found), "refs": deltas["refs"],
+            "blocks": deltas["blocks"], "found": found}
+
+leaks.fill_type_cache()
 """ % RELIABILITY
 
 CONSTRUCTION_CASES = [

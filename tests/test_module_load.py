@@ -250,3 +250,34 @@ def test_import_without_builtin_super(fresh):
                   "entries": [[TRACEBACK_FILE, 1, EXEC_NAME]]},
         "stored": [],
     }
+
+
+def test_a_registry_lookup_that_fails_fails_the_import(fresh):
+    # A key of the registry that collides with the module's name and refuses
+    # the comparison: the lookup fails, and with it the import, at line 1,
+    # its error the import's own and nothing reported on the side.
+    result = fresh("""
+        import _imp
+        import importlib.util
+        spec = importlib.util.find_spec(FIBRE)
+        module = _imp.create_dynamic(spec)
+
+        class Colliding(str):
+            def __hash__(self):
+                return hash(FIBRE)
+
+            def __eq__(self, other):
+                raise LookupError("registry key refuses")
+
+        sys.modules[Colliding("elsewhere")] = None
+        error = call_error(_imp.exec_dynamic, module)
+        for key in [k for k in sys.modules if type(k) is Colliding]:
+            del sys.modules[key]
+        emit({"error": error, "stored": body_globals(module)})
+    """)
+    assert result.value == {
+        "error": {"type": "LookupError", "message": "registry key refuses",
+                  "entries": [[TRACEBACK_FILE, 1, EXEC_NAME]]},
+        "stored": [],
+    }
+    assert "Exception ignored" not in result.stderr

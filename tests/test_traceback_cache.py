@@ -8,6 +8,8 @@ import textwrap
 
 import pytest
 
+from fresh_helpers import FIBRE
+
 PRELUDE = """
 import builtins
 import traceback
@@ -181,3 +183,37 @@ def test_printed_traceback_of_a_failed_import(fresh):
     assert ('  File "src\\\\zarvin\\\\command\\\\connection\\\\telnet\\\\switch\\\\fibre.py", '
             'line 11, in init zarvin.command.connection.telnet.switch.fibre\n') in printed
     assert printed.endswith("ImportError: cannot import name SwitchBase\n")
+
+
+def test_a_report_made_while_the_placeholder_is_made(probe):
+    """The placeholder of a line can run interpreter code that reports the
+    same line first (here a code watcher, from 3.12): the cache then holds
+    the outer report's placeholder, with a reference of its own that outlives
+    every traceback that used it."""
+    value = probe("""
+        import gc, sys
+        if not hasattr(probe, "add_traceback_reentered"):
+            emit("no code watchers before 3.12")
+            sys.exit(0)
+        exc = raised()
+        result, reentered = probe.add_traceback_reentered(exc, GLOBALS, NAME, "inner", 22,
+                                                          TRACEBACK_FILE)
+        assert result is exc and reentered
+        (line, code), = cache()[2]
+        frame_code = exc.__traceback__.tb_frame.f_code
+        same = code is frame_code
+        name = code.co_name
+        # Once the exception and its traceback are gone, only the cache holds
+        # the placeholder; a later report at that line must still find it.
+        del exc, result, frame_code, code
+        gc.collect()
+        later = report(22)
+        (_, kept), = cache()[2]
+        emit({"line": line, "same": same, "name": name, "count": cache()[0],
+              "later": later.__traceback__.tb_frame.f_code is kept,
+              "kept": [kept.co_name, kept.co_firstlineno, sys.getrefcount(kept) >= 3]})
+    """)
+    if value == "no code watchers before 3.12":
+        pytest.skip(value)
+    assert value == {"line": 22, "same": True, "name": "init " + FIBRE, "count": 1,
+                     "later": True, "kept": ["init " + FIBRE, 22, True]}

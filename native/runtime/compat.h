@@ -7,9 +7,12 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 #include <frameobject.h>
+// After Python.h, which it needs and does not include: PyMemberDef.
+#include <structmember.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "runtime/fast_call.h"
 #include "runtime/ref.h"
@@ -56,8 +59,8 @@
 
 // The module's entry. On Windows PyMODINIT_FUNC carries __declspec(dllexport)
 // on every version, and nothing else leaves the DLL. Elsewhere the
-// PyMODINIT_FUNC of 3.7 and 3.8 does not mark the entry visible, and the module is built
-// with hidden visibility.
+// PyMODINIT_FUNC of 3.7 and 3.8 does not mark the entry visible, and the
+// module is built with hidden visibility.
 #if PY_VERSION_HEX < 0x03090000 && !defined(_WIN32) && (defined(__GNUC__) || defined(__clang__))
 #define RT_MODULE_INIT extern "C" __attribute__((visibility("default"))) PyObject*
 #else
@@ -212,6 +215,77 @@ inline Ref type_dict(PyTypeObject* type) noexcept {
     return Ref::new_ref(type->tp_dict);
 #endif
 }
+
+// ---- types made from a spec -------------------------------------------------
+
+// From 3.9 a spec gives the weak-reference, instance-dict and vectorcall
+// offsets as members named for them; 3.7 and 3.8 read none of them, so they
+// are set on the finished type, and the vectorcall bit waits for its offset there.
+#if PY_VERSION_HEX >= 0x03090000
+constexpr bool SPEC_CARRIES_OFFSETS = true;
+#else
+constexpr bool SPEC_CARRIES_OFFSETS = false;
+#endif
+constexpr unsigned long SPEC_VECTORCALL_FLAGS = SPEC_CARRIES_OFFSETS ? TPFLAGS_HAVE_VECTORCALL : 0;
+
+// A static type refuses new attributes of its own; a type made from a spec
+// does so from 3.10 when asked.
+#if PY_VERSION_HEX >= 0x030A0000
+constexpr unsigned long TPFLAGS_IMMUTABLE_TYPE = Py_TPFLAGS_IMMUTABLETYPE;
+#else
+constexpr unsigned long TPFLAGS_IMMUTABLE_TYPE = 0;
+#endif
+
+// Does for a type just made from a spec what the spec of this version could
+// not say. The spec names a module ("builtins", where a static type without
+// a dotted name reports itself), since 3.8 and 3.13 warn about a spec name
+// without one, with a DeprecationWarning that -W error turns into a failed
+// import; the type gets its short name back for its messages. 3.7 and 3.8
+// put that module into the type's namespace over the instances' own
+// `__module__` member, which comes back; they also take the offsets and the
+// vectorcall bit here. From 3.9 the vectorcall offset member comes back out of the
+// namespace: a static type shows no such attribute. 0, or -1 with an
+// exception set.
+inline int finish_spec_type(PyTypeObject* type, const char* short_name,
+                            Py_ssize_t weaklist_offset, Py_ssize_t dict_offset,
+                            Py_ssize_t vectorcall_offset,
+                            unsigned long vectorcall_flags) noexcept {
+    type->tp_name = short_name;
+#if PY_VERSION_HEX >= 0x03090000
+    (void)weaklist_offset;
+    (void)dict_offset;
+    (void)vectorcall_flags;
+    if (vectorcall_offset != 0) {
+        Ref dict = type_dict(type);
+        if (!dict || PyDict_DelItemString(dict.get(), "__vectorcalloffset__") < 0) return -1;
+    }
+#else
+    for (PyMemberDef* m = type->tp_members; m != nullptr && m->name != nullptr; ++m) {
+        if (std::strcmp(m->name, "__module__") != 0) continue;
+        Ref member = Ref::steal(PyDescr_NewMember(type, m));
+        if (!member || PyDict_SetItemString(type->tp_dict, m->name, member.get()) < 0) return -1;
+    }
+    type->tp_weaklistoffset = weaklist_offset;
+    type->tp_dictoffset = dict_offset;
+#if PY_VERSION_HEX >= 0x03080000
+    type->tp_vectorcall_offset = vectorcall_offset;
+#else
+    (void)vectorcall_offset;
+#endif
+    type->tp_flags |= vectorcall_flags;
+#endif
+    PyType_Modified(type);
+    return 0;
+}
+
+// From 3.9 the collector learns of an instance's reference to its heap type
+// from the instance's own traverse; 3.7 and 3.8 visit it in the subclass's
+// only.
+#if PY_VERSION_HEX >= 0x03090000
+constexpr bool TRAVERSE_VISITS_HEAP_TYPE = true;
+#else
+constexpr bool TRAVERSE_VISITS_HEAP_TYPE = false;
+#endif
 
 // What attribute lookup on a class finds along its MRO, borrowed, without
 // descriptor get; NULL alone when absent.

@@ -12,6 +12,7 @@ struct RuntimeConstants {
     PyObject* empty_text;              // what a cleared qualified name becomes
     PyObject* coroutines_module_name;  // "asyncio.coroutines"
     PyObject* coroutine_marker_name;   // "_is_coroutine"
+    PyTypeObject* function_type;       // what method_function_new makes
 };
 
 extern RuntimeConstants runtime_constants;

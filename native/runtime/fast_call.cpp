@@ -28,7 +28,7 @@ private:
 
 bool is_builtin_or_method_function(PyObject* callable) noexcept {
     return PyCFunction_Check(callable) ||
-           PyObject_TypeCheck(callable, &method_function_type);
+           PyObject_TypeCheck(callable, runtime_constants.function_type);
 }
 
 PyObject* call_entry_directly(PyObject* callable, PyObject* arg) noexcept {
@@ -102,7 +102,7 @@ PyObject* fast_call(PyObject* callable, PyObject* const* args, Py_ssize_t count)
         if (!guard.entered()) return nullptr;
         return vectorcall(callable, args, static_cast<size_t>(count), nullptr);
     }
-    if (type == &method_function_type) {
+    if (type == runtime_constants.function_type) {
         auto* func = reinterpret_cast<MethodFunction*>(callable);
         if (func->adapter != nullptr) {
             return check_call_result(func->adapter(callable, args, count, nullptr));

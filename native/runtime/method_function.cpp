@@ -5,6 +5,8 @@
 #include "runtime/compat.h"
 #include "runtime/constants.h"
 #include "runtime/fast_call.h"
+// After Python.h, which it needs and does not include.
+#include <structmember.h>
 
 namespace rt {
 namespace {
@@ -228,6 +230,7 @@ PyObject* method_function_get(PyObject* self, PyObject* instance, PyObject* /*ow
 
 int method_function_traverse(PyObject* self, visitproc visit, void* arg) noexcept {
     MethodFunction* f = as_function(self);
+    if (TRAVERSE_VISITS_HEAP_TYPE) Py_VISIT(Py_TYPE(self));
     Py_VISIT(f->closure);
     Py_VISIT(f->base.m_module);
     Py_VISIT(f->dict);
@@ -279,22 +282,24 @@ int method_function_clear(PyObject* self) noexcept {
     return 0;
 }
 
+// The instance holds a reference to its type, a heap type (a subclass's
+// dealloc leaves that reference to this one).
 void method_function_dealloc(PyObject* self) noexcept {
+    PyTypeObject* type = Py_TYPE(self);
     PyObject_GC_UnTrack(self);
     MethodFunction* f = as_function(self);
     if (f->base.m_weakreflist != nullptr) PyObject_ClearWeakRefs(self);
     method_function_clear(self);
     Py_CLEAR(f->qualname);
-    Py_TYPE(self)->tp_free(self);
+    type->tp_free(self);
+    Py_DECREF(type);
 }
 
 }  // namespace
 
-int method_function_type_ready() noexcept { return PyType_Ready(&method_function_type); }
-
 PyObject* method_function_new(PyMethodDef* def, int flags, PyObject* qualname, PyObject* closure,
                               PyObject* module, PyObject* globals, PyObject* code) noexcept {
-    MethodFunction* f = PyObject_GC_New(MethodFunction, &method_function_type);
+    MethodFunction* f = PyObject_GC_New(MethodFunction, runtime_constants.function_type);
     if (f == nullptr) return nullptr;
     Ref owner = Ref::steal(reinterpret_cast<PyObject*>(f));
     f->flags = flags;
@@ -338,51 +343,57 @@ PyObject* method_function_new(PyMethodDef* def, int flags, PyObject* qualname, P
     return owner.release();
 }
 
-// The type record gains fields with almost every interpreter version; the
-// ones not named here are zero on each of them.
-RT_DIAGNOSTIC_PUSH
-RT_DIAGNOSTIC_IGNORE_MISSING_FIELD_INITIALIZERS
-PyTypeObject method_function_type = {
-    PyVarObject_HEAD_INIT(nullptr, 0)
-    "compiled_function",                       // tp_name
-    sizeof(MethodFunction),                    // tp_basicsize
-    0,                                         // tp_itemsize
-    method_function_dealloc,                   // tp_dealloc
-    RT_CFUNCTION_VECTORCALL_OFFSET(MethodFunction, base),  // tp_vectorcall_offset
-    nullptr,                                   // tp_getattr
-    nullptr,                                   // tp_setattr
-    nullptr,                                   // tp_as_async
-    method_function_repr,                      // tp_repr
-    nullptr,                                   // tp_as_number
-    nullptr,                                   // tp_as_sequence
-    nullptr,                                   // tp_as_mapping
-    nullptr,                                   // tp_hash
-    method_function_call,                      // tp_call
-    nullptr,                                   // tp_str
-    nullptr,                                   // tp_getattro
-    nullptr,                                   // tp_setattro
-    nullptr,                                   // tp_as_buffer
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_BASETYPE | TPFLAGS_HAVE_VECTORCALL |
-        TPFLAGS_METHOD_DESCRIPTOR,             // tp_flags
-    nullptr,                                   // tp_doc
-    method_function_traverse,                  // tp_traverse
-    method_function_clear,                     // tp_clear
-    nullptr,                                   // tp_richcompare
-    offsetof(MethodFunction, base.m_weakreflist),  // tp_weaklistoffset
-    nullptr,                                   // tp_iter
-    nullptr,                                   // tp_iternext
-    method_function_methods,                   // tp_methods
-    method_function_members,                   // tp_members
-    method_function_getset,                    // tp_getset
-    nullptr,                                   // tp_base
-    nullptr,                                   // tp_dict
-    method_function_get,                       // tp_descr_get
-    nullptr,                                   // tp_descr_set
-    offsetof(MethodFunction, dict),            // tp_dictoffset
-    nullptr,                                   // tp_init
-    nullptr,                                   // tp_alloc
-    nullptr,                                   // tp_new
-};
-RT_DIAGNOSTIC_POP
+PyTypeObject* method_function_type_new() noexcept {
+    // The function's own members, then the offsets where the spec carries them.
+    static PyMemberDef members[8];
+    static PyType_Slot slots[] = {
+        {Py_tp_dealloc, reinterpret_cast<void*>(method_function_dealloc)},
+        {Py_tp_repr, reinterpret_cast<void*>(method_function_repr)},
+        {Py_tp_call, reinterpret_cast<void*>(method_function_call)},
+        {Py_tp_traverse, reinterpret_cast<void*>(method_function_traverse)},
+        {Py_tp_clear, reinterpret_cast<void*>(method_function_clear)},
+        {Py_tp_methods, method_function_methods},
+        {Py_tp_members, members},
+        {Py_tp_getset, method_function_getset},
+        {Py_tp_descr_get, reinterpret_cast<void*>(method_function_get)},
+        {0, nullptr},
+    };
+    static PyType_Spec spec = {
+        "builtins.compiled_function",
+        static_cast<int>(sizeof(MethodFunction)),
+        0,
+        static_cast<unsigned int>(Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_BASETYPE |
+                                  TPFLAGS_IMMUTABLE_TYPE | SPEC_VECTORCALL_FLAGS |
+                                  TPFLAGS_METHOD_DESCRIPTOR),
+        slots,
+    };
+    constexpr Py_ssize_t kWeaklistOffset = offsetof(MethodFunction, base.m_weakreflist);
+    constexpr Py_ssize_t kDictOffset = offsetof(MethodFunction, dict);
+    constexpr Py_ssize_t kVectorcallOffset = RT_CFUNCTION_VECTORCALL_OFFSET(MethodFunction, base);
+    int n = 0;
+    for (const PyMemberDef* m = method_function_members; m->name != nullptr; ++m) members[n++] = *m;
+    if (SPEC_CARRIES_OFFSETS) {
+        members[n++] = {"__weaklistoffset__", T_PYSSIZET, kWeaklistOffset, READONLY, nullptr};
+        members[n++] = {"__dictoffset__", T_PYSSIZET, kDictOffset, READONLY, nullptr};
+        members[n++] = {"__vectorcalloffset__", T_PYSSIZET, kVectorcallOffset, READONLY, nullptr};
+    }
+    members[n] = {nullptr, 0, 0, 0, nullptr};
+
+    Ref made = Ref::steal(PyType_FromSpec(&spec));
+    if (!made) {
+        // Under exhausted memory 3.12 and 3.13 can fail here without saying so.
+        if (!PyErr_Occurred()) PyErr_NoMemory();
+        return nullptr;
+    }
+    auto* type = reinterpret_cast<PyTypeObject*>(made.get());
+    if (finish_spec_type(type, "compiled_function", kWeaklistOffset, kDictOffset,
+                         kVectorcallOffset, TPFLAGS_HAVE_VECTORCALL) < 0) {
+        return nullptr;
+    }
+    // Functions come only from method_function_new; the spec machinery gave
+    // the type object's creation.
+    type->tp_new = nullptr;
+    return reinterpret_cast<PyTypeObject*>(made.release());
+}
 
 }  // namespace rt

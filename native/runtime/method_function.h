@@ -47,14 +47,14 @@ struct MethodFunction {
     PyObject* coroutine_marker;
 };
 
-extern PyTypeObject method_function_type;
-
 inline bool receiver_first(const MethodFunction* f) noexcept {
     return (f->flags & FUNCTION_RECEIVER_FIRST) && !(f->flags & FUNCTION_CANCEL_RECEIVER_FIRST);
 }
 
-// Readies the type; 0 or -1 with an exception set.
-int method_function_type_ready() noexcept;
+// A new function type, made from a spec: a new reference, or NULL with an
+// exception set. Functions are made of the one in
+// runtime_constants.function_type.
+PyTypeObject* method_function_type_new() noexcept;
 
 // A new function over `def`; qualname and globals are required, closure,
 // module and code may be NULL. Takes references of its own.

@@ -148,7 +148,7 @@ Kind kinds[] = {
 };
 
 MethodFunction* own_function(PyObject* object) noexcept {
-    if (!PyObject_TypeCheck(object, &rt::method_function_type)) {
+    if (!PyObject_TypeCheck(object, rt::runtime_constants.function_type)) {
         PyErr_SetString(PyExc_TypeError, "expected a function made by this module");
         return nullptr;
     }
@@ -233,6 +233,49 @@ PyObject* probe_fast_call(PyObject*, PyObject* args) noexcept {
     }
     PyObject* const* items = reinterpret_cast<PyTupleObject*>(args)->ob_item;
     return rt::fast_call(items[0], items + 1, count - 1);
+}
+
+// vectorcall_fresh_names(callable, positional, names, values): a vector call
+// as a native caller makes it, with keyword names made here anew from the
+// UTF-8 of `names`: exact text, not interned, their hash never computed.
+// Returns (the call's result, the names tuple it was given).
+PyObject* probe_vectorcall_fresh_names(PyObject*, PyObject* args) noexcept {
+    PyObject* callable;
+    PyObject* positional;
+    PyObject* names;
+    PyObject* values;
+    if (!PyArg_ParseTuple(args, "OO!O!O!:vectorcall_fresh_names", &callable, &PyTuple_Type,
+                          &positional, &PyTuple_Type, &names, &PyTuple_Type, &values)) {
+        return nullptr;
+    }
+    Py_ssize_t nargs = PyTuple_GET_SIZE(positional);
+    Py_ssize_t nkw = PyTuple_GET_SIZE(names);
+    if (nkw != PyTuple_GET_SIZE(values) || nargs + nkw > 16) {
+        PyErr_SetString(PyExc_ValueError, "one value per name, at most 16 arguments");
+        return nullptr;
+    }
+    Ref kwnames = Ref::steal(PyTuple_New(nkw));
+    if (!kwnames) return nullptr;
+    for (Py_ssize_t i = 0; i < nkw; ++i) {
+        Py_ssize_t size;
+        const char* utf8 = PyUnicode_AsUTF8AndSize(PyTuple_GET_ITEM(names, i), &size);
+        if (utf8 == nullptr) return nullptr;
+        PyObject* fresh = PyUnicode_FromStringAndSize(utf8, size);
+        if (fresh == nullptr) return nullptr;
+        PyTuple_SET_ITEM(kwnames.get(), i, fresh);
+        if (!PyUnicode_CheckExact(fresh) || rt::unicode_is_interned(fresh) ||
+            rt::unicode_cached_hash(fresh) != -1) {
+            PyErr_SetString(PyExc_AssertionError, "a keyword name was not fresh");
+            return nullptr;
+        }
+    }
+    PyObject* stack[16];
+    for (Py_ssize_t i = 0; i < nargs; ++i) stack[i] = PyTuple_GET_ITEM(positional, i);
+    for (Py_ssize_t i = 0; i < nkw; ++i) stack[nargs + i] = PyTuple_GET_ITEM(values, i);
+    Ref result = Ref::steal(rt::vectorcall(callable, stack, static_cast<size_t>(nargs),
+                                           nkw == 0 ? nullptr : kwnames.get()));
+    if (!result) return nullptr;
+    return PyTuple_Pack(2, result.get(), kwnames.get());
 }
 
 // What the collector does to a function in a cycle, done on demand.
@@ -411,6 +454,7 @@ PyMethodDef probe_methods[] = {
     {"make", as_meth(probe_make), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"call", probe_call, METH_VARARGS, nullptr},
     {"fast_call", probe_fast_call, METH_VARARGS, nullptr},
+    {"vectorcall_fresh_names", probe_vectorcall_fresh_names, METH_VARARGS, nullptr},
     {"clear", probe_clear, METH_O, nullptr},
     {"attach_data", probe_attach_data, METH_VARARGS, nullptr},
     {"has_data", probe_has_data, METH_O, nullptr},
@@ -441,7 +485,8 @@ int fill_runtime_constants() noexcept {
 
 RT_MODULE_INIT PyInit__fibre_call_probe(void) {
     if (fill_runtime_constants() < 0) return nullptr;
-    if (rt::method_function_type_ready() < 0) return nullptr;
+    rt::runtime_constants.function_type = rt::method_function_type_new();
+    if (rt::runtime_constants.function_type == nullptr) return nullptr;
     Ref module = Ref::steal(PyModule_Create(&probe_module));
     if (!module) return nullptr;
     if (PyType_Ready(&sentinel_type) < 0) return nullptr;

@@ -88,6 +88,61 @@ PyObject* probe_add_traceback(PyObject*, PyObject* args) {
     return pending.release();
 }
 
+#if PY_VERSION_HEX >= 0x030C0000
+// A report made while the placeholder of another report is being made: from
+// 3.12 a code watcher runs interpreter code at that moment, as a finalizer
+// run by the allocation could.
+struct InnerReport {
+    int watcher = -1;
+    PyObject* globals = nullptr;  // borrowed for the duration of the outer report
+    const char* function_name = nullptr;
+    int line = 0;
+    const char* file_name = nullptr;
+    bool armed = false;
+};
+InnerReport inner;
+
+int report_while_made(PyCodeEvent event, PyCodeObject*) {
+    if (event != PY_CODE_EVENT_CREATE || !inner.armed) return 0;
+    inner.armed = false;
+    PyErr_SetString(PyExc_LookupError, "reported while the placeholder was made");
+    rt::add_traceback(inner.globals, inner.function_name, inner.line, inner.file_name);
+    PyErr_Clear();
+    return 0;
+}
+
+// add_traceback_reentered(exc, globals, outer_name, inner_name, line, file_name):
+// as add_traceback, with a second report at the same line, named inner_name,
+// made while the first one makes its placeholder.
+PyObject* probe_add_traceback_reentered(PyObject*, PyObject* args) {
+    PyObject* exc;
+    PyObject* globals;
+    const char* outer_name;
+    int line;
+    const char* file_name;
+    if (!PyArg_ParseTuple(args, "O!O!ssis:add_traceback_reentered", PyExc_BaseException, &exc,
+                          &PyDict_Type, &globals, &outer_name, &inner.function_name, &line,
+                          &file_name)) {
+        return nullptr;
+    }
+    if (inner.watcher < 0) {
+        inner.watcher = PyCode_AddWatcher(report_while_made);
+        if (inner.watcher < 0) return nullptr;
+    }
+    inner.globals = globals;
+    inner.line = line;
+    inner.file_name = file_name;
+    inner.armed = true;
+    set_pending(exc);
+    rt::add_traceback(globals, outer_name, line, file_name);
+    bool reentered = !inner.armed;
+    inner.armed = false;
+    Ref pending = Ref::steal(take_pending());
+    return Py_BuildValue("(OO)", pending ? pending.get() : Py_None,
+                         reentered ? Py_True : Py_False);
+}
+#endif
+
 // traceback_code_cache() -> (count, capacity, [(line, code object), ...]).
 PyObject* probe_traceback_code_cache(PyObject*, PyObject*) {
     const rt::TracebackCodeCache& cache = rt::traceback_code_cache();
@@ -107,6 +162,9 @@ PyMethodDef probe_methods[] = {
     {"check_version", probe_check_version, METH_VARARGS, nullptr},
     {"add_traceback", probe_add_traceback, METH_VARARGS, nullptr},
     {"traceback_code_cache", probe_traceback_code_cache, METH_NOARGS, nullptr},
+#if PY_VERSION_HEX >= 0x030C0000
+    {"add_traceback_reentered", probe_add_traceback_reentered, METH_VARARGS, nullptr},
+#endif
     {nullptr, nullptr, 0, nullptr},
 };
 

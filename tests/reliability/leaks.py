@@ -4,9 +4,14 @@ Every case of scenarios.py is run a few rounds to warm up, then for a number
 of rounds of many runs each; after every round the collector runs and the
 total reference count (debug interpreters only) and the number of allocated
 memory blocks are read. A case leaks when every round after the warm-up
-grew a count by at least one. Before and after the hunt each case must still
-give its expected outcome, so that a case that stopped doing its work cannot
-pass as leak-free.
+grew a count by at least one. A total reference count that fell on every
+round is a finding too: something releases a reference it does not own, the
+fault that ends in a use-after-free. Before 3.12 the shared singletons the
+module touches (the empty tuple, the empty text, None) are not immortal, and
+their own reference counts are read each round as well: one that grows or
+falls on every round is a finding on any build. Before and after the hunt
+each case must still give its expected outcome, so that a case that stopped
+doing its work cannot pass as leak-free.
 
     python leaks.py              runs every group in a child process of its own
     python leaks.py GROUP        runs one group here and prints JSON lines
@@ -44,67 +49,106 @@ def baseline_attempt(case):
     return attempt
 
 
+# Shared objects whose counts move with every use before 3.12 made them
+# immortal.
+SINGLETONS = {"empty-tuple": (), "empty-text": "", "None": None} \
+    if sys.version_info < (3, 12) else {}
+
+
+def fill_type_cache():
+    """Before 3.12 the interpreter's type attribute cache starts with None as
+    the name in each of its 4096 slots; a slot that a lookup takes over lets
+    go of that reference. A case that changes a class gives its lookups new
+    slots on every run, and None's count falls until the cache is full: fill
+    it first, so that the fall does not read as an over-release."""
+    if not SINGLETONS:
+        return
+    class Filler:
+        pass
+    for i in range(3 * 4096):
+        Filler.value = i  # a new version tag: the next lookup takes another slot
+        Filler.value
+
+
 def hunt(case, attempt=None, warmups=None):
-    """Count deltas per round: (reference deltas or None, block deltas)."""
+    """Count deltas per round: {"refs": ... or None, "blocks": ..., and one
+    entry per shared singleton}."""
     attempt = attempt or case.attempt
     warmups = WARMUPS if warmups is None else warmups
     total = warmups + ROUNDS + 1
-    refs = array.array("q", bytes(8 * total))
-    blocks = array.array("q", bytes(8 * total))
     count_refs = getattr(sys, "gettotalrefcount", None)
+    counters = {"blocks": sys.getallocatedblocks}
+    if count_refs is not None:
+        counters["refs"] = count_refs
+    for name, obj in SINGLETONS.items():
+        counters[name] = lambda obj=obj: sys.getrefcount(obj)
+    counts = {name: array.array("q", bytes(8 * total)) for name in counters}
     for i in range(total):
         for _ in itertools.repeat(None, RUNS_PER_ROUND):
             attempt()
         gc.collect()
         gc.collect()
-        if count_refs is not None:
-            refs[i] = count_refs()
-        blocks[i] = sys.getallocatedblocks()
-    first = warmups
-    ref_deltas = [refs[i + 1] - refs[i] for i in range(first, total - 1)]
-    block_deltas = [blocks[i + 1] - blocks[i] for i in range(first, total - 1)]
-    return (ref_deltas if count_refs is not None else None), block_deltas
+        for name, read in counters.items():
+            counts[name][i] = read()
+    deltas = {name: [c[i + 1] - c[i] for i in range(warmups, total - 1)]
+              for name, c in counts.items()}
+    deltas.setdefault("refs", None)
+    return deltas
 
 
-def leaked(deltas):
+def grew(deltas):
     return deltas is not None and all(d >= 1 for d in deltas)
+
+
+def fell(deltas):
+    return deltas is not None and all(d <= -1 for d in deltas)
+
+
+def findings(deltas):
+    """What the deltas show: growth of any count, a fall of the total
+    reference count or of a singleton's."""
+    found = [name for name, d in deltas.items() if grew(d)]
+    found += [name + " fell" for name, d in deltas.items() if name != "blocks" and fell(d)]
+    return found
 
 
 def measure(case, warmups):
     """Deltas with the interpreter's own leak on the same path taken off."""
-    ref_deltas, block_deltas = hunt(case, warmups=warmups)
+    deltas = hunt(case, warmups=warmups)
     interpreter = None
     if case.baseline is not None:
-        base_refs, base_blocks = hunt(case, baseline_attempt(case))
-        interpreter = {"refs": base_refs, "blocks": base_blocks}
-        if ref_deltas is not None:
-            ref_deltas = [a - b for a, b in zip(ref_deltas, base_refs)]
-        block_deltas = [a - b for a, b in zip(block_deltas, base_blocks)]
-    return ref_deltas, block_deltas, interpreter
+        base = hunt(case, baseline_attempt(case))
+        interpreter = base
+        for name, d in deltas.items():
+            if d is not None:
+                deltas[name] = [a - b for a, b in zip(d, base[name])]
+    return deltas, interpreter
 
 
 def report(group, case, warmups=None):
     before = case.judge(case.attempt())
-    ref_deltas, block_deltas, interpreter = measure(case, warmups)
+    deltas, interpreter = measure(case, warmups)
     hunts = 1
     # A cache of the interpreter that is still filling up grows for a while
     # and then stops; a leak goes on. A case that looks like a leak is hunted
     # again, up to twice, and counts as one only if every hunt says so.
-    while (leaked(ref_deltas) or leaked(block_deltas)) and hunts < 3:
-        ref_deltas, block_deltas, interpreter = measure(case, warmups)
+    while findings(deltas) and hunts < 3:
+        deltas, interpreter = measure(case, warmups)
         hunts += 1
     after = case.judge(case.attempt())
     result = {"group": group, "case": case.name, "wrong": before or after, "hunts": hunts}
     if interpreter is not None:
         result["interpreter_leak"] = interpreter
-    result.update(refs=ref_deltas, blocks=block_deltas,
-                  leak=leaked(ref_deltas) or leaked(block_deltas))
+    found = findings(deltas)
+    result.update(refs=deltas.pop("refs"), blocks=deltas.pop("blocks"), singletons=deltas,
+                  found=found, leak=bool(found))
     sys.stdout.write(MARK + json.dumps(result) + "\n")
     sys.stdout.flush()
 
 
 def run_group(group):
     warnings.simplefilter("ignore", RuntimeWarning)
+    fill_type_cache()
     if group == "constructions":
         good = scenarios.good_import_case()
         wrong = good.judge(good.attempt())
@@ -126,11 +170,27 @@ def run_group(group):
             if case.name in names:
                 case.name = "after-failed-imports-" + case.name
                 report(group, case)
+    elif group == "runtime":
+        for case in scenarios.runtime_cases():
+            report(group, case)
+    elif group in scenarios.OTHER_BASES:
+        # A class built on another kind of base, in a process of its own.
+        setup, names = scenarios.OTHER_BASES[group]
+        setup()
+        good = scenarios.good_import_case()
+        wrong = good.judge(good.attempt())
+        scenarios.after_other_base_import(group)
+        if wrong:
+            raise SystemExit("the module does not import on %s: %s" % (group, wrong))
+        for case in scenarios.construction_cases():
+            if case.name in names:
+                case.name = group + "-" + case.name
+                report(group, case)
     else:
         raise SystemExit("no such group: " + group)
 
 
-GROUPS = ("constructions", "imports")
+GROUPS = ("constructions", "imports", "runtime") + tuple(scenarios.OTHER_BASES)
 
 
 def main():
@@ -140,6 +200,8 @@ def main():
     interpreter = os.environ.get("FIBRE_RELIABILITY_LABEL") or "%d.%d%s" % (
         sys.version_info[0], sys.version_info[1], "d" if hasattr(sys, "gettotalrefcount") else "")
     measured = "references and blocks" if hasattr(sys, "gettotalrefcount") else "blocks"
+    if SINGLETONS:
+        measured += ", and the counts of (), '' and None"
     results, failures = [], []
     for group in GROUPS:
         proc = subprocess.run([sys.executable, os.path.abspath(__file__), group],
@@ -152,8 +214,10 @@ def main():
                                                                      proc.stderr[-4000:]))
     for r in results:
         verdict = "LEAK" if r["leak"] else ("WRONG" if r["wrong"] else "ok")
-        print("  %-5s %s/%s refs %s blocks %s%s%s%s" % (
+        print("  %-5s %s/%s refs %s blocks %s%s%s%s%s%s" % (
             verdict, r["group"], r["case"], r["refs"], r["blocks"],
+            "".join(" %s %s" % item for item in sorted(r["singletons"].items())),
+            " (found: %s)" % ", ".join(r["found"]) if r["found"] else "",
             " (hunted %d times)" % r["hunts"] if r["hunts"] > 1 else "",
             (" (less the interpreter's own: %s)" % r["interpreter_leak"])
             if "interpreter_leak" in r else "",
@@ -162,8 +226,10 @@ def main():
     wrong = [r for r in results if r["wrong"]]
     for f in failures:
         print(f)
-    print("leak check on %s (%s): leaks found: %d out of %d checks; wrong outcomes: %d"
-          % (interpreter, measured, len(leaks), len(results), len(wrong)))
+    over = [r for r in results if any(f.endswith(" fell") for f in r["found"])]
+    print("leak check on %s (%s): leaks found: %d out of %d checks, over-releases among them: "
+          "%d; wrong outcomes: %d"
+          % (interpreter, measured, len(leaks), len(results), len(over), len(wrong)))
     return 1 if leaks or wrong or failures or not results else 0
 
 

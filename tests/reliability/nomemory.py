@@ -27,9 +27,16 @@ Two modes:
   cached yet, no lazily made attribute yet);
 - warm: all attempts run one after another in one process, after one clean
   run, so each sees what the attempts before it left behind.
-The import has a third sweep, retry: attempts follow each other in one
+The import has a third sweep, chained: attempts follow each other in one
 process, every failed import leaving its state for the next to redo, until
 one succeeds.
+- retry: as a long-running host would, every attempt with allocation k
+  failing is followed in the same (forked) process by the same operation with
+  no failure: the import then imports, and its class constructs and reports
+  each kind of error at its own line; a construction then constructs and
+  reports at the right lines; a getter then reads every attribute right.
+  A crash in that second run is never the interpreter's to excuse: it shows
+  what the failed attempt left behind.
 
     python nomemory.py           every group in a child process of its own
     python nomemory.py GROUP     one group here, JSON lines on stdout
@@ -62,6 +69,7 @@ if _injector_dir:
 _module_path = None
 _last = {"failed": None, "inside": None}
 _report_fd = [-1]  # where a forked attempt tells where its allocation failed
+CLEAN_PHASE = b"c"  # written there when the run without failures begins
 
 
 def module_path():
@@ -107,10 +115,19 @@ def attempt_with_failure(case, k):
         try:
             value = case.run()
         except BaseException as exc:  # noqa: B902 - judged below
-            _disarm()
+            try:
+                _disarm()
+            except MemoryError:
+                _disarm()  # as below
             return exc
         try:
             _disarm()
+        except MemoryError:
+            # The failing allocation was the frame of this very call, after
+            # the operation had returned: the operation saw none. The second
+            # call, with nothing left to fail, disarms.
+            _disarm()
+        try:
             _pending_check()
         except BaseException as exc:  # noqa: B902
             return Stray("%s: %s" % (type(exc).__name__, exc))
@@ -210,10 +227,15 @@ def in_fork(fn):
         chunks.append(chunk)
     os.close(read_end)
     _, status = os.waitpid(pid, 0)
-    where = os.read(where_read, 4096)[-1:]
+    told = os.read(where_read, 4096)
     os.close(where_read)
-    where = {b"i": "inside", b"o": "outside"}.get(where)
+    where = {b"i": "inside", b"o": "outside"}.get(told.replace(CLEAN_PHASE, b"")[-1:])
     note = " (the failed allocation was %s the module)" % where if where else ""
+    if CLEAN_PHASE in told and (os.WIFSIGNALED(status) or os.WEXITSTATUS(status) != 0):
+        how = "signal %d" % os.WTERMSIG(status) if os.WIFSIGNALED(status) else \
+            "status %d" % os.WEXITSTATUS(status)
+        return {"kind": "fault", "detail": "crashed with %s in the run without failures after "
+                "the failed one%s" % (how, note), "anomaly": "crash-after-failure"}
     if os.WIFSIGNALED(status):
         return {"kind": "fault", "detail": "crashed with signal %d%s" % (os.WTERMSIG(status), note),
                 "anomaly": "crash", "where": where, "signal": os.WTERMSIG(status)}
@@ -269,6 +291,91 @@ def create_and_exec_case():
                           setup=scenarios.install_siblings)
 
 
+def clean_phase():
+    """Tells the parent that the run without failures begins."""
+    if _report_fd[0] >= 0:
+        os.write(_report_fd[0], CLEAN_PHASE)
+
+
+# A construction of each outcome after a retry: the good one and one error
+# at each line of the constructor that reports (binding, base call, model).
+RETRY_CONSTRUCTIONS = ("positional", "all-keywords", "too-few", "multiple-values",
+                       "base-raises", "unhashable-model")
+
+
+def class_works():
+    """None when the class constructs and reports its errors at the right
+    lines, else what went wrong."""
+    for case in scenarios.construction_cases():
+        if case.name in RETRY_CONSTRUCTIONS:
+            wrong = case.judge(case.attempt(), any_function=True)
+            if wrong:
+                return "%s: %s" % (case.name, wrong)
+    return None
+
+
+def function_type_whole():
+    """None when the constructor's type is the whole type: no creation from
+    Python, weak references and an instance dict, no extra attributes."""
+    import weakref
+    fn = scenarios.fibre().FibreSwitch.__init__
+    function_type = type(fn)
+    try:
+        function_type()
+    except TypeError as exc:
+        if str(exc) != "cannot create 'compiled_function' instances":
+            return "the type refuses creation with %r" % str(exc)
+    else:
+        return "the type made an instance"
+    if weakref.ref(fn)() is not fn or type(fn.__dict__) is not dict:
+        return "no weak reference or instance dict"
+    extra = [name for name in ("__vectorcalloffset__",) if hasattr(function_type, name)]
+    if extra or repr(function_type) != "<class 'compiled_function'>":
+        return "the type shows %s as %r" % (extra, function_type)
+    return None
+
+
+def getters_work():
+    for case in scenarios.attribute_cases():
+        if case.name.startswith("get-") or case.name == "repr":
+            wrong = case.judge(case.attempt())
+            if wrong:
+                return "%s: %s" % (case.name, wrong)
+    return None
+
+
+def retried(case, k, again):
+    """The case with allocation k failing, then `again()` with none."""
+    kind, detail, anomaly = classify(case, attempt_with_failure(case, k))
+    if kind == "fault":
+        return {"kind": kind, "detail": detail, "anomaly": anomaly}
+    clean_phase()
+    wrong = again()
+    if wrong:
+        return {"kind": "fault", "detail": "after the failed attempt: " + wrong,
+                "anomaly": "broken-after"}
+    return {"kind": kind, "detail": detail, "anomaly": anomaly}
+
+
+def group_retry():
+    """Each failed attempt followed by the same operation without failures."""
+    scenarios.install_siblings()
+    case = create_and_exec_case()
+    module_path()
+
+    def import_again():
+        good = scenarios.good_import_case()
+        return good.judge(good.attempt()) or function_type_whole() or class_works()
+    sweep("import", "retry", lambda k: in_fork(lambda: retried(case, k, import_again)))
+    imported()
+    for c in scenarios.construction_cases():
+        if c.name in RETRY_CONSTRUCTIONS:
+            sweep(c.name, "retry", lambda k, c=c: in_fork(lambda: retried(c, k, class_works)))
+    for c in scenarios.attribute_cases():
+        if c.name in FRESH_GETTERS:
+            sweep(c.name, "retry", lambda k, c=c: in_fork(lambda: retried(c, k, getters_work)))
+
+
 def group_import():
     """The import, never done in this process: fresh attempts, then retries."""
     scenarios.install_siblings()
@@ -277,7 +384,7 @@ def group_import():
     sweep("import", "fresh", lambda k: in_fork(lambda: import_then_works(case, k)))
     record = in_fork(lambda: import_retries(case))
     if "sweep" not in record:
-        record = {"sweep": "import", "mode": "retry", "injected": 0, "memory_errors": 0,
+        record = {"sweep": "import", "mode": "chained", "injected": 0, "memory_errors": 0,
                   "faults": [dict(record, k=0)], "interpreter": []}
     emit(record)
 
@@ -300,7 +407,7 @@ def import_retries(case):
     after = still_works(scenarios.construction_cases()[0])
     if after:
         faults.append({"k": k, "detail": after, "anomaly": "broken-after"})
-    return {"sweep": "import", "mode": "retry", "injected": k - 1, "memory_errors": memory,
+    return {"sweep": "import", "mode": "chained", "injected": k - 1, "memory_errors": memory,
             "faults": faults, "interpreter": interpreter}
 
 
@@ -390,12 +497,14 @@ def group_probes():
 
 
 GROUPS = {"probes": group_probes, "import": group_import, "fresh": group_fresh,
-          "warm": group_warm}
+          "warm": group_warm, "retry": group_retry}
 
 
 def excused(result, fault, probes):
     """The probe that shows the same anomaly without the module, or None."""
     anomaly = fault.get("anomaly")
+    if anomaly == "crash-after-failure":
+        return None
     for probe in probes:
         for seen in probe["faults"]:
             if seen.get("anomaly") != anomaly:
@@ -463,11 +572,13 @@ def main():
             print("        k=%d: the interpreter's (%s): %s" % (f["k"], f["why"], f["detail"]))
     for f in failures:
         print(f)
+    retries = [r for r in results if r["mode"] == "retry"]
     print("allocation failure sweep on %s: %d sweeps, %d allocation failures injected "
           "(%d raised MemoryError), %d faults; %d faults of the interpreter's own machinery "
-          "shown apart%s"
+          "shown apart%s; of these, %d sweeps with %d failed attempts retried without failures"
           % (interpreter, len(results), injected, memory, len(faults) + len(failures),
-             len(theirs), "" if _injector_dir else " (no fault injector: none told apart)"))
+             len(theirs), "" if _injector_dir else " (no fault injector: none told apart)",
+             len(retries), sum(r["injected"] for r in retries)))
     return 1 if faults or failures or not results else 0
 
 

@@ -9,6 +9,7 @@ the exact error and traceback entry on a failure path).
 Every case runs in a process of its own that installed the siblings below and
 imported the module; nothing here imports the module at import time.
 """
+import functools
 import gc
 import os
 import sys
@@ -157,8 +158,13 @@ class Case:
             if self.teardown:
                 self.teardown()
 
-    def judge(self, outcome, memory_error_allowed=False):
-        """None when the outcome is right, else what is wrong with it."""
+    def judge(self, outcome, memory_error_allowed=False, any_function=False):
+        """None when the outcome is right, else what is wrong with it.
+
+        With `any_function` an entry's function name is not judged: the
+        placeholder of a line is the first report's at that line, and line 18
+        is also where a failed exec reports the making of the constructor.
+        """
         if isinstance(outcome, BaseException):
             if memory_error_allowed and type(outcome) is MemoryError:
                 return None
@@ -170,8 +176,12 @@ class Case:
             if self.message is not None and str(outcome) != self.message:
                 return "message %r, expected %r" % (str(outcome), self.message)
             expected = [] if self.line is None else [[TRACEBACK_FILE, self.line, self.function]]
-            if entries(outcome) != expected:
-                return "traceback entries %r, expected %r" % (entries(outcome), expected)
+            got = entries(outcome)
+            if any_function:
+                expected = [e[:2] for e in expected]
+                got = [e[:2] for e in got]
+            if got != expected:
+                return "traceback entries %r, expected %r" % (got, expected)
             return None
         if self.error is not None:
             return "returned %r, expected %s" % (outcome, self.error.__name__)
@@ -232,6 +242,12 @@ def construction_cases():
         F.__init__(self=obj, ip="i", username="u", password="p", port=23)
         return obj
 
+    def two_call_sites():
+        # Each site leaves extra keywords among named parameters, and each
+        # replaces the names tuple the other one derived.
+        F(ip="i", username="u", password="p", port=23)
+        return F("i", "u", password="p", model="PPS", port=23)
+
     missing = _Globals(None)
     not_a_base = _Globals(int)
     return [
@@ -251,6 +267,10 @@ def construction_cases():
              constructed(("i", "u", "p"))),
         Case("base-collects", lambda: F("i", "u", "p", action="collect"),
              constructed(("i", "u", "p"), {"action": "collect"})),
+        Case("model-text-subclass", lambda: F("i", "u", "p", model=Key("PPS")),
+             constructed(("i", "u", "p"), {"model": "PPS"})),
+        Case("keywords-two-sites", two_call_sites,
+             constructed(("i", "u", "p"), {"model": "PPS", "port": 23})),
         # binding failures
         Case("too-few", lambda: F("i", "u"), error=TypeError, message=count_message(3), line=18),
         Case("too-many", lambda: F("i", "u", "p", "x"), error=TypeError,
@@ -482,6 +502,27 @@ class _NoMember:
     pass
 
 
+class PreparingRaisingMeta(RaisingMeta):
+    """Prepares a namespace that is no dict, then refuses the class."""
+
+    @classmethod
+    def __prepare__(mcs, name, bases):
+        return RefusingNamespace(None)
+
+
+def registry_switch_base():
+    """A switch module without SwitchBase, and in the module registry under
+    the submodule's name an object that is no class: the import takes it from
+    there and fails on it as a base."""
+    install_siblings()
+    sys.modules[SWITCH] = types.ModuleType(SWITCH)
+    sys.modules[SWITCH + ".SwitchBase"] = types.ModuleType(SWITCH + ".SwitchBase")
+
+
+def forget_registry_switch_base():
+    sys.modules.pop(SWITCH + ".SwitchBase", None)
+
+
 def create_and_exec():
     """The module's create and exec slots, called as the import system does.
 
@@ -551,10 +592,19 @@ def import_failure_cases():
          siblings(switch_base=MroEntries((_MetaA("A", (), {}), _MetaB("B", (), {})))),
          TypeError, None, 15),
         ("no-super", without_super, NameError, not_defined % "super", 1),
+        ("registry-SwitchBase-no-class", registry_switch_base, TypeError, None, 15),
+        ("mro-entries-then-metaclass-raises",
+         siblings(switch_base=MroEntries((type.__new__(RaisingMeta, "Base", (), {}),))),
+         Refused, "metaclass refuses", 15),
+        ("prepared-mapping-then-metaclass-raises",
+         siblings(switch_base=type.__new__(PreparingRaisingMeta, "Base", (), {})),
+         Refused, "metaclass refuses", 15),
     ]
+    teardowns = {"no-super": restore_builtins,
+                 "registry-SwitchBase-no-class": forget_registry_switch_base}
     result = []
     for name, setup, error, message, line in cases:
-        teardown = restore_builtins if name == "no-super" else None
+        teardown = teardowns.get(name)
         result.append(Case("import-" + name, create_and_exec, error=error, message=message,
                            line=line, function=EXEC_NAME, setup=setup, teardown=teardown))
     return result
@@ -567,3 +617,87 @@ def good_import_case():
         return (module.FibreSwitch("i", "u", "p").wait_str == WAIT
                 and module.FibreSwitch.command_type is StandInCommandType.FIBRE_SWITCH)
     return Case("import", import_fibre, check, setup=install_siblings)
+
+
+# ---- other bases ----------------------------------------------------------------------
+
+class InitThroughDescriptor:
+    """A base __init__ that is no plain function: what its get gives is
+    called, with a keyword dict of its own."""
+
+    def __get__(self, obj, owner=None):
+        return functools.partial(ControlledBase.__init__, obj)
+
+
+class DescriptorInitBase(ControlledBase):
+    __init__ = InitThroughDescriptor()
+
+
+_REAL_SUPER = super
+
+
+def _with_replaced_super():
+    # Cached at import: from then on the constructor goes through a super
+    # object of this subclass, which zero-argument super() in other code can
+    # also make.
+    from fresh_helpers import install_transparent_super
+    install_siblings()
+    install_transparent_super()
+
+
+def after_other_base_import(group):
+    import builtins
+    builtins.super = _REAL_SUPER
+
+
+_OTHER_BASE_CASES = {"positional", "all-keywords", "keywords-two-sites", "base-raises",
+                     "unhashable-model", "model-text-subclass"}
+# group: (what comes before the import, the construction cases then hunted)
+OTHER_BASES = {
+    "descriptor-init": (lambda: install_siblings(switch_base=DescriptorInitBase),
+                        _OTHER_BASE_CASES),
+    "super-replaced": (_with_replaced_super, _OTHER_BASE_CASES),
+}
+
+
+# ---- the runtime alone -----------------------------------------------------------------
+
+def call_probe():
+    """The test-only module with its own copy of the runtime."""
+    folder = os.environ.get("FIBRE_TEST_MODULES_DIR") or os.environ.get("FIBRE_FAULT_INJECTOR_DIR")
+    if not folder:
+        raise SystemExit("the runtime cases need the test-only native modules: "
+                         "FIBRE_TEST_MODULES_DIR")
+    if folder not in sys.path:
+        sys.path.insert(0, folder)
+    import _fibre_call_probe
+    return _fibre_call_probe
+
+
+class _Plain:
+    pass
+
+
+def runtime_cases():
+    """fast_call without arguments, on each kind of callee: the ones that take
+    the shared empty tuple as their argument tuple and the ones that take
+    none."""
+    probe = call_probe()
+    varargs = probe.make("varargs_keywords")
+    noargs = probe.make("noargs")
+
+    def python_function():
+        return 1
+
+    return [
+        Case("fast_call-no-arguments-class", lambda: probe.fast_call(_Plain),
+             lambda v: type(v) is _Plain),
+        Case("fast_call-no-arguments-classic-function", lambda: probe.fast_call(varargs),
+             lambda v: v[0] == "varargs_keywords" and v[2] == () and v[3] is probe.NULL),
+        Case("fast_call-no-arguments-noargs-function", lambda: probe.fast_call(noargs),
+             lambda v: v[0] == "classic" and v[2] is probe.NULL),
+        Case("fast_call-no-arguments-python-function", lambda: probe.fast_call(python_function),
+             lambda v: v == 1),
+        Case("fast_call-no-arguments-builtin", lambda: probe.fast_call(dict),
+             lambda v: v == {}),
+    ]

@@ -650,7 +650,7 @@ void prepare_fast_construction(PyObject* cls) noexcept {
     if (!PyType_Check(cls)) return;
     auto* type = reinterpret_cast<PyTypeObject*>(cls);
     PyObject* init = rt::type_lookup(type, state.names.init);
-    if (init == nullptr || Py_TYPE(init) != &rt::method_function_type ||
+    if (init == nullptr || Py_TYPE(init) != state.function_type ||
         reinterpret_cast<rt::MethodFunction*>(init)->base.m_ml != &init_definition) {
         return;
     }

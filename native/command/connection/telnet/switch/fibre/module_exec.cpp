@@ -63,10 +63,15 @@ PyObject* make_init_code() noexcept {
                         n.source_file, n.init, n.FibreSwitch_init, 18, state.empty_bytes);
 }
 
+// The registry is asked with the name's stored hash, and a failed lookup
+// fails the step: PyDict_GetItemString would make the key on the fly and, on
+// 3.13, report a failure to do so as unraisable and answer "absent".
 int register_module(PyObject* module) noexcept {
     PyObject* modules = PyImport_GetModuleDict();
-    if (PyDict_GetItemString(modules, kModuleName) != nullptr) return 0;
-    return PyDict_SetItemString(modules, kModuleName, module);
+    PyObject* name = state.names.fibre_module;
+    if (rt::dict_get_known_hash(modules, name, stored_hash(name)) != nullptr) return 0;
+    if (PyErr_Occurred()) return -1;
+    return PyDict_SetItem(modules, name, module);
 }
 
 // Steps 3 to 15 of loading. Returns 0, or the failing source line; sets
@@ -84,10 +89,12 @@ int exec_steps(PyObject* module, bool* entry) noexcept {
     if (!set_field(state.empty_text, PyUnicode_FromStringAndSize(nullptr, 0))) return 1;
     rt::runtime_constants.empty_tuple = state.empty_tuple;
     rt::runtime_constants.empty_text = state.empty_text;
-    if (rt::method_function_type_ready() < 0) return 1;
+    // A type is made whole or not at all: an attempt that failed left no
+    // type behind, and the one an attempt made is kept by the next.
     if (state.function_type == nullptr) {
-        Py_INCREF(&rt::method_function_type);
-        state.function_type = &rt::method_function_type;
+        state.function_type = rt::method_function_type_new();
+        if (state.function_type == nullptr) return 1;
+        rt::runtime_constants.function_type = state.function_type;
     }
     if (make_name_table() < 0) return 1;
     state.names_made = true;
