@@ -8,6 +8,7 @@ call and hands them over by the vector call protocol, so the comparison of
 the texts alone decides. Each parameter name is tried as itself and as names
 that differ from it only in the last character, the first, or the length.
 """
+import os
 import sys
 
 import pytest
@@ -132,6 +133,12 @@ def test_a_positional_parameter_and_a_keyword_for_it(probe, variant, parameter):
 
 NEAR_NAMES = ("key", "kez", "jey", "ke", "keyy")
 
+# Where the function type offers the interpreter no vector call (3.7, and the
+# public-API build on 3.8, whose vector call is underscored), the interpreter
+# hands the call slot a dict, and the entry gets names made from it.
+OFFERS_VECTOR_CALL = sys.version_info >= (3, 9) or (
+    sys.version_info >= (3, 8) and os.environ.get("FIBRE_BUILD") != "public")
+
 
 @pytest.mark.parametrize("kind", ["fastcall_keywords", "defining_class"])
 def test_vector_conventions_get_the_names_as_given(probe, kind):
@@ -140,7 +147,9 @@ def test_vector_conventions_get_the_names_as_given(probe, kind):
     result, names = probe.vectorcall_fresh_names(function, (7,), NEAR_NAMES, values)
     assert result[0] == kind
     assert result[3] == (7,)
-    assert result[4] is names and result[4] == NEAR_NAMES
+    assert result[4] == NEAR_NAMES
+    if OFFERS_VECTOR_CALL:
+        assert result[4] is names
     assert result[5] == values
 
 

@@ -278,6 +278,17 @@ inline int finish_spec_type(PyTypeObject* type, const char* short_name,
     return 0;
 }
 
+// From 3.8 PyObject_Init, and so PyObject_GC_New, takes a reference to the
+// new object's heap type, which the object's dealloc gives back; 3.7's takes
+// none (only the generic tp_alloc does), so it is taken here.
+inline void hold_heap_type(PyObject* object) noexcept {
+#if PY_VERSION_HEX < 0x03080000
+    Py_INCREF(Py_TYPE(object));
+#else
+    (void)object;
+#endif
+}
+
 // From 3.9 the collector learns of an instance's reference to its heap type
 // from the instance's own traverse; 3.7 and 3.8 visit it in the subclass's
 // only.

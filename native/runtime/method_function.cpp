@@ -301,6 +301,7 @@ PyObject* method_function_new(PyMethodDef* def, int flags, PyObject* qualname, P
                               PyObject* module, PyObject* globals, PyObject* code) noexcept {
     MethodFunction* f = PyObject_GC_New(MethodFunction, runtime_constants.function_type);
     if (f == nullptr) return nullptr;
+    hold_heap_type(reinterpret_cast<PyObject*>(f));
     Ref owner = Ref::steal(reinterpret_cast<PyObject*>(f));
     f->flags = flags;
     f->base.m_weakreflist = nullptr;
