@@ -59,3 +59,12 @@ def test_modules_dir():
     if not path or not os.path.isdir(path):
         pytest.skip("the test-only native modules are not built (FIBRE_TEST_MODULES_DIR)")
     return path
+
+
+@pytest.fixture(scope="module")
+def probe(test_modules_dir):
+    """The test-only module that calls compiled functions by each protocol."""
+    if test_modules_dir not in sys.path:
+        sys.path.insert(0, test_modules_dir)
+    import _fibre_call_probe
+    return _fibre_call_probe

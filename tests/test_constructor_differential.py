@@ -457,14 +457,6 @@ conventions_examples = settings(max_examples=100, deadline=None, database=None,
                                 suppress_health_check=list(HealthCheck))
 
 
-@pytest.fixture(scope="module")
-def probe(test_modules_dir):
-    if test_modules_dir not in sys.path:
-        sys.path.insert(0, test_modules_dir)
-    import _fibre_call_probe
-    return _fibre_call_probe
-
-
 class DefiningClass:
     pass
 

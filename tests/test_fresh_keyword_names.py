@@ -15,15 +15,7 @@ import pytest
 
 from zarvin.command.connection.telnet.switch.fibre import FibreSwitch
 
-from fresh_helpers import INIT_NAME, TRACEBACK_FILE
-
-
-@pytest.fixture(scope="module")
-def probe(test_modules_dir):
-    if test_modules_dir not in sys.path:
-        sys.path.insert(0, test_modules_dir)
-    import _fibre_call_probe
-    return _fibre_call_probe
+from fresh_helpers import INIT_NAME, entries as module_entries
 
 
 PARAMETERS = ("ip", "username", "password")
@@ -48,14 +40,7 @@ def count_message(given):
 
 
 def entries(exc):
-    found = []
-    tb = exc.__traceback__
-    while tb is not None:
-        code = tb.tb_frame.f_code
-        if code.co_filename == TRACEBACK_FILE:
-            found.append((tb.tb_lineno, code.co_name))
-        tb = tb.tb_next
-    return found
+    return [(line, name) for _, line, name in module_entries(exc)]
 
 
 def callers(probe):

@@ -26,14 +26,6 @@ def construction_path(request):
     return CONSTRUCTION_PATHS[request.param]
 
 
-@pytest.fixture(scope="module")
-def probe(test_modules_dir):
-    if test_modules_dir not in sys.path:
-        sys.path.insert(0, test_modules_dir)
-    import _fibre_call_probe
-    return _fibre_call_probe
-
-
 class Receiver:
     """A value that can only arrive where the receiver goes."""
 

@@ -17,14 +17,6 @@ import pytest
 from fresh_helpers import ADDRESS
 
 
-@pytest.fixture(scope="module")
-def probe(test_modules_dir):
-    if test_modules_dir not in sys.path:
-        sys.path.insert(0, test_modules_dir)
-    import _fibre_call_probe
-    return _fibre_call_probe
-
-
 class Text(str):
     """A text subclass: its instances can hold references of their own."""
 

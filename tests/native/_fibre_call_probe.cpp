@@ -406,8 +406,8 @@ PyObject* call_slot_only_call(PyObject* self, PyObject* args, PyObject* kwargs) 
     return Py_BuildValue("(sOOO)", "call_slot_only", self, args, or_null(kwargs));
 }
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+RT_DIAGNOSTIC_PUSH
+RT_DIAGNOSTIC_IGNORE_MISSING_FIELD_INITIALIZERS
 PyTypeObject call_slot_only_type = {
     PyVarObject_HEAD_INIT(nullptr, 0)
     "_fibre_call_probe.CallSlotOnly",  // tp_name
@@ -448,7 +448,7 @@ PyTypeObject call_slot_only_type = {
     nullptr,                           // tp_alloc
     PyType_GenericNew,                 // tp_new
 };
-#pragma GCC diagnostic pop
+RT_DIAGNOSTIC_POP
 
 PyMethodDef probe_methods[] = {
     {"make", as_meth(probe_make), METH_VARARGS | METH_KEYWORDS, nullptr},
