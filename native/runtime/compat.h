@@ -220,7 +220,8 @@ inline Ref type_dict(PyTypeObject* type) noexcept {
 
 // From 3.9 a spec gives the weak-reference, instance-dict and vectorcall
 // offsets as members named for them; 3.7 and 3.8 read none of them, so they
-// are set on the finished type, and the vectorcall bit waits for its offset there.
+// are set on the finished type, and the vectorcall bit waits for its offset
+// there.
 #if PY_VERSION_HEX >= 0x03090000
 constexpr bool SPEC_CARRIES_OFFSETS = true;
 #else
