@@ -5,8 +5,6 @@
 #include "runtime/compat.h"
 #include "runtime/constants.h"
 #include "runtime/fast_call.h"
-// After Python.h, which it needs and does not include.
-#include <structmember.h>
 
 namespace rt {
 namespace {

@@ -3,9 +3,6 @@
 #include <cstddef>
 
 #include "runtime/compat.h"
-// After Python.h, which it needs and does not include.
-#include <structmember.h>
-
 #include "runtime/constants.h"
 #include "runtime/method_function.h"
 
