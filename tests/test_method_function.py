@@ -347,10 +347,20 @@ def test_text_subclass_keys_pass_as_they_are(probe):
     assert report[4] == ("k", "plain") and report[4][0] is key
 
 
-@pytest.mark.parametrize("keys", [[1], ["a", 2], [2, "a"], [b"a", "b", "c"]],
+def fresh_key(kind, seed):
+    """A key that only the test holds, so that its count moves with the call
+    alone: small ints, one-byte bytes and short literal text are shared."""
+    return {"int": lambda: int("10000%d" % seed),
+            "text": lambda: "".join(["key", str(seed)]),
+            "bytes": lambda: ("bytes%d" % seed).encode()}[kind]()
+
+
+@pytest.mark.parametrize("kinds", [["int"], ["text", "int"], ["int", "text"],
+                                   ["bytes", "text", "text"]],
                          ids=["int", "text then int", "int then text", "bytes first"])
-def test_keys_that_are_not_text_stop_the_call(probe, keys):
+def test_keys_that_are_not_text_stop_the_call(probe, kinds):
     function = probe.make("fastcall_keywords")
+    keys = [fresh_key(kind, i) for i, kind in enumerate(kinds)]
     values = [object() for _ in keys]
     kwargs = dict(zip(keys, values))
     before_refs = [sys.getrefcount(v) for v in values] + [sys.getrefcount(k) for k in keys]
