@@ -126,11 +126,11 @@ def test_the_sources_name_nothing_private_in_the_public_build():
     assert sorted(set(found)) == []
 
 
-def compat_choice(defines):
-    """What runtime/compat.h decides (RT_PUBLIC_API_ONLY) under `defines`."""
+def build_choice(defines):
+    """What runtime/python.h decides (RT_PUBLIC_API_ONLY) under `defines`."""
     compiler = shutil.which(os.environ.get("CXX", "c++")) or shutil.which("g++")
     assert compiler, "a C++ compiler is needed to preprocess the sources"
-    snippet = '#include "runtime/compat.h"\nint fibre_choice = RT_PUBLIC_API_ONLY;\n'
+    snippet = '#include "runtime/python.h"\nint fibre_choice = RT_PUBLIC_API_ONLY;\n'
     out = subprocess.run([compiler, "-E", "-std=c++17", "-x", "c++", "-I" + NATIVE,
                           "-I" + sysconfig.get_paths()["include"]] + defines + ["-"],
                          input=snippet, capture_output=True, text=True, check=True).stdout
@@ -148,7 +148,7 @@ NEWER = sys.version_info >= (3, 14) or bool(sysconfig.get_config_var("Py_GIL_DIS
     (["-DFIBRE_PUBLIC_API_ONLY=1"], True),
     (["-DPy_GIL_DISABLED=1"], True),
 ])
-def test_which_build_the_compatibility_header_chooses(defines, public):
+def test_which_build_the_interpreter_header_chooses(defines, public):
     if not os.path.isdir(NATIVE):
         pytest.skip("the native sources are not beside the tests")
-    assert compat_choice(defines) == int(public)
+    assert build_choice(defines) == int(public)
