@@ -9,8 +9,8 @@ headers expands to it. That check runs against the public-API build only;
 
 The sources are checked too, on every build: preprocessed the way the
 public-API build compiles them, with directives only (macros stay as
-written), the lines that come from the module's own files name nothing that
-begins with `_Py`.
+written), the code that comes from the module's own files names nothing that
+begins with `_Py` (comments may, in prose).
 """
 import glob
 import importlib.util
@@ -89,8 +89,38 @@ def test_the_public_build_imports_nothing_private():
     assert private_imports(module_file()) == []
 
 
+# A comment, or a string or character literal (which ends at its closing
+# quote, or unterminated at the end of its line).
+C_TOKEN = re.compile(r'//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"?|\'(?:\\.|[^\'\\\n])*\'?', re.S)
+
+
+def without_comments(text):
+    """C or C++ text with its comments blanked; every line keeps its number,
+    and string and character literals stay as they are."""
+    def blank(m):
+        token = m.group(0)
+        if token.startswith(("//", "/*")):
+            return " " + "\n" * token.count("\n")
+        return token
+    return C_TOKEN.sub(blank, text)
+
+
+@pytest.mark.parametrize("text, code", [
+    ("a; // _PyX\nb;", "a;  \nb;"),
+    ("a /* _PyX\n _PyY */ b", "a  \n b"),
+    ('s = "// not a comment"; // one', 's = "// not a comment";  '),
+    (r's = "a\" /* b */"; c', r's = "a\" /* b */"; c'),
+    (r's = "a\\" /* b */ c', r's = "a\\"   c'),
+    ("c = '\"'; /* x */ d", "c = '\"';   d"),
+    ("e = '/'; f // g", "e = '/'; f  "),
+])
+def test_comments_are_left_out_and_literals_kept(text, code):
+    assert without_comments(text) == code
+
+
 def preprocessed_own_lines(source, include_dirs):
-    """The lines of the module's own files in `source`, directives applied."""
+    """The lines of the module's own files in `source`, directives applied
+    and comments left out."""
     # GCC's, whatever compiler built the module: only GCC keeps macros
     # unexpanded while it applies the directives (-fdirectives-only).
     compiler = shutil.which("g++")
@@ -98,6 +128,7 @@ def preprocessed_own_lines(source, include_dirs):
     cmd = [compiler, "-E", "-fdirectives-only", "-std=c++17", "-DFIBRE_PUBLIC_API_ONLY=1",
            "-I" + NATIVE] + ["-I" + d for d in include_dirs] + [source]
     out = subprocess.run(cmd, capture_output=True, text=True, check=True).stdout
+    out = without_comments(out)
     current, lines = source, []
     marker = re.compile(r'^# (\d+) "([^"]*)"')
     for line in out.splitlines():
