@@ -152,8 +152,9 @@ def test_the_sources_name_nothing_private_in_the_public_build():
         for where, line in preprocessed_own_lines(source, [include]):
             seen_files.add(where)
             found += ["%s: %s" % (where, name) for name in PRIVATE_NAME.findall(line)]
-    # The headers of ours came through as well, compat.h among them.
-    assert os.path.join("native", "runtime", "compat.h") in seen_files
+    # The headers of ours came through as well, the compatibility files among them.
+    assert {os.path.join("native", "runtime", name)
+            for name in ("python.h", "compat.h", "internals.h")} <= seen_files
     assert sorted(set(found)) == []
 
 

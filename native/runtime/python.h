@@ -4,8 +4,9 @@
 // for, and the spellings that differ between compilers. Every native file
 // includes this one instead of <Python.h>.
 //
-// runtime/compat.h makes the differences between interpreter versions and
-// between the two builds.
+// The other compatibility files of the runtime each hold one axis:
+// runtime/compat.h the differences between interpreter versions,
+// runtime/internals.h the items whose body differs between the two builds.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -18,7 +19,8 @@
 // internal of the interpreter: nothing underscored, no private or deprecated
 // field, no internal header. Interpreters newer than the newest one tested
 // here take it by themselves, as do free-threaded ones: the internals are
-// only known to hold where they are tested.
+// only known to hold where they are tested. Only this file and
+// runtime/internals.h/.cpp test the choice.
 #if (defined(FIBRE_PUBLIC_API_ONLY) && FIBRE_PUBLIC_API_ONLY) || PY_VERSION_HEX >= 0x030E0000 || \
     defined(Py_GIL_DISABLED)
 #define RT_PUBLIC_API_ONLY 1
