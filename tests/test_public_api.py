@@ -10,7 +10,12 @@ headers expands to it. That check runs against the public-API build only;
 The sources are checked too, on every build: preprocessed the way the
 public-API build compiles them, with directives only (macros stay as
 written), the code that comes from the module's own files names nothing that
-begins with `_Py` (comments may, in prose).
+begins with `_Py`. And read as text, comments left out, each kind of
+build- or version-dependent spelling stands only in the files that hold that
+axis: the interpreter's internals (names beginning with `_Py`, the private
+fields the regular build reads) only in runtime/internals.h and .cpp, the
+build choice only there and in runtime/python.h, version tests only in those
+and runtime/compat.h and .cpp, the interpreter's headers only in python.h.
 """
 import glob
 import importlib.util
@@ -184,3 +189,100 @@ def test_which_build_the_interpreter_header_chooses(defines, public):
     if not os.path.isdir(NATIVE):
         pytest.skip("the native sources are not beside the tests")
     assert build_choice(defines) == int(public)
+
+
+# Where each kind of build- or version-dependent spelling may stand in the
+# native sources. The private fields are the ones the regular build reads:
+# the dictionary version tag, the hash a text object carries, a frame's line.
+RUNTIME = "native/runtime/"
+INTERNALS = {RUNTIME + "internals.h", RUNTIME + "internals.cpp"}
+PLACES = [
+    ("an interpreter internal", re.compile(r"\b_Py\w*"), INTERNALS),
+    ("a private field",
+     re.compile(r"\bma_version_tag\b|\bPyASCIIObject\b|\bPyCompactUnicodeObject\b|->\s*hash\b"
+                r"|\bf_lineno\b"), INTERNALS),
+    ("the build choice", re.compile(r"\bRT_PUBLIC_API_ONLY\b"), INTERNALS | {RUNTIME + "python.h"}),
+    ("the build option", re.compile(r"\bFIBRE_PUBLIC_API_ONLY\b"), {RUNTIME + "python.h"}),
+    ("a version test", re.compile(r"\bPY_VERSION_HEX\b"),
+     INTERNALS | {RUNTIME + "python.h", RUNTIME + "compat.h", RUNTIME + "compat.cpp"}),
+    ("an interpreter header",
+     re.compile(r'#\s*include\s*[<"](Python|frameobject|structmember)\.h[>"]'),
+     {RUNTIME + "python.h"}),
+]
+
+
+def native_sources(root):
+    """The module's sources and the test-only modules', relative to `root`."""
+    found = glob.glob(os.path.join(root, "native", "**", "*.h"), recursive=True)
+    found += glob.glob(os.path.join(root, "native", "**", "*.cpp"), recursive=True)
+    found += glob.glob(os.path.join(root, "tests", "native", "*.cpp"))
+    return sorted(os.path.relpath(path, root).replace(os.sep, "/") for path in found)
+
+
+def misplaced(root):
+    """Each spelling of PLACES outside its files: "file:line: what: text"."""
+    found = []
+    for source in native_sources(root):
+        with open(os.path.join(root, source)) as f:
+            code = without_comments(f.read())
+        for number, line in enumerate(code.splitlines(), 1):
+            for what, pattern, allowed in PLACES:
+                m = pattern.search(line)
+                if m and source not in allowed:
+                    found.append("%s:%d: %s: %s" % (source, number, what, m.group(0)))
+    return found
+
+
+def test_each_axis_stays_in_its_files():
+    if not os.path.isdir(NATIVE):
+        pytest.skip("the native sources are not beside the tests")
+    assert {RUNTIME + name for name in ("python.h", "compat.h", "internals.h")} \
+        <= set(native_sources(ROOT))
+    assert misplaced(ROOT) == []
+
+
+# A line added to one file of a copy of the sources, and what the check then
+# reports of it (None: nothing, since only a comment names it).
+PLANTED = [
+    ("native/command/connection/telnet/switch/fibre/constructor.cpp",
+     "PyObject* planted(PyTypeObject* t, PyObject* n) { return _PyType_Lookup(t, n); }",
+     "an interpreter internal: _PyType_Lookup"),
+    ("native/runtime/compat.h", "#define RT_PLANTED _PyDict_GetItem_KnownHash",
+     "an interpreter internal: _PyDict_GetItem_KnownHash"),
+    ("native/runtime/traceback.cpp", "void planted(PyFrameObject* f) { f->f_lineno = 1; }",
+     "a private field: f_lineno"),
+    ("native/command/connection/telnet/switch/fibre/module_state.cpp",
+     "Py_hash_t planted(PyObject* s) { return ((PyASCIIObject*)s)->hash; }",
+     "a private field: PyASCIIObject"),
+    ("native/runtime/method_function.cpp", "#if RT_PUBLIC_API_ONLY\n#endif",
+     "the build choice: RT_PUBLIC_API_ONLY"),
+    ("native/runtime/compat.h", "#if RT_PUBLIC_API_ONLY\n#endif",
+     "the build choice: RT_PUBLIC_API_ONLY"),
+    ("native/runtime/internals.h", "#ifdef FIBRE_PUBLIC_API_ONLY\n#endif",
+     "the build option: FIBRE_PUBLIC_API_ONLY"),
+    ("native/command/connection/telnet/switch/fibre/entry.cpp",
+     "#if PY_VERSION_HEX >= 0x030C0000\n#endif", "a version test: PY_VERSION_HEX"),
+    ("tests/native/_fibre_runtime_probe.cpp", "#if PY_VERSION_HEX >= 0x030C0000\n#endif",
+     "a version test: PY_VERSION_HEX"),
+    ("native/runtime/fast_call.h", "#include <Python.h>",
+     "an interpreter header: #include <Python.h>"),
+    ("native/command/connection/telnet/switch/fibre/class_body.cpp", '#include "frameobject.h"',
+     'an interpreter header: #include "frameobject.h"'),
+    ("native/command/connection/telnet/switch/fibre/constructor.cpp",
+     "/* _PyType_Lookup would skip the walk */ // and PY_VERSION_HEX, RT_PUBLIC_API_ONLY", None),
+]
+
+
+@pytest.mark.parametrize("source, line, report", PLANTED)
+def test_the_axis_check_reports_a_planted_spelling(tmp_path, source, line, report):
+    if not os.path.isdir(NATIVE):
+        pytest.skip("the native sources are not beside the tests")
+    shutil.copytree(NATIVE, str(tmp_path / "native"))
+    shutil.copytree(os.path.join(ROOT, "tests", "native"), str(tmp_path / "tests" / "native"))
+    before = misplaced(str(tmp_path))
+    with open(str(tmp_path / source)) as f:
+        lines = f.read().count("\n")
+    with open(str(tmp_path / source), "a") as f:
+        f.write(line + "\n")
+    planted = [] if report is None else ["%s:%d: %s" % (source, lines + 1, report)]
+    assert sorted(set(misplaced(str(tmp_path))) - set(before)) == planted
