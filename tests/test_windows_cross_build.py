@@ -77,14 +77,14 @@ def test_the_probe_refuses_a_configuration_with_a_wrong_fact(tmp_path, fact, wro
 @pytest.mark.skipif(sys.version_info >= (3, 9), reason="the entry macro differs below 3.9 only")
 def test_the_check_fails_when_the_entry_loses_its_export(tmp_path):
     tree = scratch_tree(tmp_path)
-    compat = tree / "native" / "runtime" / "compat.h"
-    text = compat.read_text()
+    header = tree / "native" / "runtime" / "python.h"
+    text = header.read_text()
     # The entry macro as it was before Windows was considered: GCC's
     # visibility attribute instead of PyMODINIT_FUNC on every platform.
     planted, count = re.subn(r"#if PY_VERSION_HEX < 0x03090000 && !defined\(_WIN32\)[^\n]*",
                              "#if PY_VERSION_HEX < 0x03090000", text)
     assert count == 1
-    compat.write_text(planted)
+    header.write_text(planted)
     status, output = cross_check("--source", str(tree), "--build", str(tmp_path / "build"),
                                  VERSION)
     assert status == 1, output

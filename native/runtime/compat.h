@@ -1,185 +1,82 @@
-// Every difference between the interpreter versions the module is built for
-// (CPython 3.7 to 3.13) lives here, so that the call sites read the same on
-// every version. So does the choice between the interpreter's internals and
-// the documented C API: each facility below has one block that makes it.
+// The differences between the interpreter versions the module is built for
+// (CPython 3.7 to 3.13), and nothing else: what each version added, changed
+// or took away, block by block. Where the interpreter has a public name for
+// the contract, the block gives that name to the versions before it, so that
+// call sites spell it the interpreter's way and dropping an old version
+// deletes blocks here and touches no call site. Nothing here depends on the
+// build: what the regular and the public-API build do differently lives in
+// runtime/internals.h, and the build choice itself in runtime/python.h.
 #pragma once
-
-#define PY_SSIZE_T_CLEAN
-#include <Python.h>
-#include <frameobject.h>
-// After Python.h, which it needs and does not include: PyMemberDef.
-#include <structmember.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
-#include "runtime/fast_call.h"
+#include "runtime/python.h"
 #include "runtime/ref.h"
 
-// The public-API build (the CMake option FIBRE_PUBLIC_API_ONLY) names no
-// internal of the interpreter: nothing underscored, no private or deprecated
-// field, no internal header. Interpreters newer than the newest one tested
-// here take it by themselves, as do free-threaded ones: the internals are
-// only known to hold where they are tested.
-#if (defined(FIBRE_PUBLIC_API_ONLY) && FIBRE_PUBLIC_API_ONLY) || PY_VERSION_HEX >= 0x030E0000 || \
-    defined(Py_GIL_DISABLED)
-#define RT_PUBLIC_API_ONLY 1
-#else
-#define RT_PUBLIC_API_ONLY 0
+// ---- calling ----------------------------------------------------------------
+
+// 3.8 brought the vector call protocol (PEP 590): the callee gets the
+// arguments as an array, the positional count with a flag folded in, and the
+// keyword names. The flag lets the callee borrow args[-1] for the duration
+// of the call. 3.7 knows none of it; the same names and the same bit are
+// given to it, so that a count handed on is always stripped before 3.7's
+// calls see it.
+#if PY_VERSION_HEX < 0x03080000
+typedef PyObject* (*vectorcallfunc)(PyObject* callable, PyObject* const* args, size_t nargsf,
+                                    PyObject* kwnames);
+#define PY_VECTORCALL_ARGUMENTS_OFFSET (static_cast<size_t>(1) << (8 * sizeof(size_t) - 1))
+inline Py_ssize_t PyVectorcall_NARGS(size_t nargsf) noexcept {
+    return static_cast<Py_ssize_t>(nargsf & ~PY_VECTORCALL_ARGUMENTS_OFFSET);
+}
 #endif
 
-#if PY_VERSION_HEX < 0x03070000
-#error "the module needs CPython 3.7 or later"
-#endif
-
-// ---- compilers ------------------------------------------------------------
-
-// Warnings silenced around one declaration, spelled for each compiler.
-// cl.exe has no warning for aggregate members left to zero, so the second
-// one means nothing there.
-#if defined(__GNUC__) || defined(__clang__)
-#define RT_DIAGNOSTIC_PUSH _Pragma("GCC diagnostic push")
-#define RT_DIAGNOSTIC_POP _Pragma("GCC diagnostic pop")
-#define RT_DIAGNOSTIC_IGNORE_DEPRECATED \
-    _Pragma("GCC diagnostic ignored \"-Wdeprecated-declarations\"")
-#define RT_DIAGNOSTIC_IGNORE_MISSING_FIELD_INITIALIZERS \
-    _Pragma("GCC diagnostic ignored \"-Wmissing-field-initializers\"")
-#elif defined(_MSC_VER)
-#define RT_DIAGNOSTIC_PUSH __pragma(warning(push))
-#define RT_DIAGNOSTIC_POP __pragma(warning(pop))
-#define RT_DIAGNOSTIC_IGNORE_DEPRECATED __pragma(warning(disable : 4996))
-#define RT_DIAGNOSTIC_IGNORE_MISSING_FIELD_INITIALIZERS
+// 3.8 gave the built-in function record a vector call entry of its own,
+// which its type names the place of (tp_vectorcall_offset). 3.7's record has
+// no such field and its type has tp_print in that place, so there a function
+// is entered through its call slot alone.
+#if PY_VERSION_HEX >= 0x03080000
+#define RT_CFUNCTION_VECTORCALL_OFFSET(record, base) offsetof(record, base.vectorcall)
 #else
-#define RT_DIAGNOSTIC_PUSH
-#define RT_DIAGNOSTIC_POP
-#define RT_DIAGNOSTIC_IGNORE_DEPRECATED
-#define RT_DIAGNOSTIC_IGNORE_MISSING_FIELD_INITIALIZERS
-#endif
-
-// The module's entry. On Windows PyMODINIT_FUNC carries __declspec(dllexport)
-// on every version, and nothing else leaves the DLL. Elsewhere the
-// PyMODINIT_FUNC of 3.7 and 3.8 does not mark the entry visible, and the
-// module is built with hidden visibility.
-#if PY_VERSION_HEX < 0x03090000 && !defined(_WIN32) && (defined(__GNUC__) || defined(__clang__))
-#define RT_MODULE_INIT extern "C" __attribute__((visibility("default"))) PyObject*
-#else
-#define RT_MODULE_INIT PyMODINIT_FUNC
+#define RT_CFUNCTION_VECTORCALL_OFFSET(record, base) 0
 #endif
 
 namespace rt {
 
-// ---- calling ------------------------------------------------------------
-
-// What a vector call's callee receives (PEP 590): the arguments as an array,
-// the positional count with the offset flag folded in, and the keyword names.
-typedef PyObject* (*VectorcallEntry)(PyObject* callable, PyObject* const* args, size_t nargsf,
-                                     PyObject* kwnames);
-
-// The flag that lets a callee borrow args[-1] for the duration of a call,
-// and the count without it. 3.7 knows no such flag; the same bit is kept so
-// that a count handed on is always stripped before 3.7's calls see it.
+inline void set_cfunction_vectorcall(PyCFunctionObject* function, vectorcallfunc entry) noexcept {
 #if PY_VERSION_HEX >= 0x03080000
-constexpr size_t VECTORCALL_ARGUMENTS_OFFSET = PY_VECTORCALL_ARGUMENTS_OFFSET;
-inline Py_ssize_t vectorcall_nargs(size_t nargsf) noexcept { return PyVectorcall_NARGS(nargsf); }
-#else
-constexpr size_t VECTORCALL_ARGUMENTS_OFFSET = static_cast<size_t>(1) << (8 * sizeof(size_t) - 1);
-inline Py_ssize_t vectorcall_nargs(size_t nargsf) noexcept {
-    return static_cast<Py_ssize_t>(nargsf & ~VECTORCALL_ARGUMENTS_OFFSET);
-}
-#endif
-
-// 3.8 ships vectorcall under provisional, underscored names. 3.7 has none:
-// its fast call takes the same array and keyword names, runs Python and
-// built-in functions without a tuple, and calls everything else (method
-// descriptors included) through tp_call with a tuple and a dict, under the
-// same recursion guard. The public-API build calls through the argument
-// tuple on both, and its types do not offer the vector call to the
-// interpreter.
-#if PY_VERSION_HEX >= 0x03090000
-inline PyObject* vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf,
-                            PyObject* kwnames) {
-    return PyObject_Vectorcall(callable, args, nargsf, kwnames);
-}
-constexpr unsigned long TPFLAGS_HAVE_VECTORCALL = Py_TPFLAGS_HAVE_VECTORCALL;
-#elif RT_PUBLIC_API_ONLY
-inline PyObject* vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf,
-                            PyObject* kwnames) noexcept {
-    Ref tuple, kwargs;
-    if (!tuple_and_dict_from_vector(args, vectorcall_nargs(nargsf), kwnames, &tuple, &kwargs)) {
-        return nullptr;
-    }
-    return PyObject_Call(callable, tuple.get(), kwargs.get());
-}
-constexpr unsigned long TPFLAGS_HAVE_VECTORCALL = 0;
-#elif PY_VERSION_HEX >= 0x03080000
-inline PyObject* vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf,
-                            PyObject* kwnames) {
-    return _PyObject_Vectorcall(callable, args, nargsf, kwnames);
-}
-constexpr unsigned long TPFLAGS_HAVE_VECTORCALL = _Py_TPFLAGS_HAVE_VECTORCALL;
-#else
-inline PyObject* vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf,
-                            PyObject* kwnames) {
-    return _PyObject_FastCallKeywords(callable, args, vectorcall_nargs(nargsf), kwnames);
-}
-constexpr unsigned long TPFLAGS_HAVE_VECTORCALL = 0;
-#endif
-
-// A built-in function and a method descriptor called with positional
-// arguments from an array. 3.7's general fast call has no case for method
-// descriptors (its eval loop calls them itself), so there both go to their
-// types' own fast-call entries (underscored, so not in the public-API build).
-inline PyObject* builtin_function_call(PyObject* callable, PyObject* const* args,
-                                       Py_ssize_t nargs) noexcept {
-#if PY_VERSION_HEX >= 0x03080000 || RT_PUBLIC_API_ONLY
-    return vectorcall(callable, args, static_cast<size_t>(nargs), nullptr);
-#else
-    return _PyCFunction_FastCallKeywords(callable, args, nargs, nullptr);
-#endif
-}
-
-inline PyObject* method_descriptor_call(PyObject* callable, PyObject* const* args,
-                                        Py_ssize_t nargs) noexcept {
-#if PY_VERSION_HEX >= 0x03080000 || RT_PUBLIC_API_ONLY
-    return vectorcall(callable, args, static_cast<size_t>(nargs), nullptr);
-#else
-    return _PyMethodDescr_FastCallKeywords(callable, args, nargs, nullptr);
-#endif
-}
-
-// An object's own vector call entry: from 3.8 the built-in function record
-// ends in one and the type names its place (tp_vectorcall_offset). 3.7's
-// record has no such field and its type has tp_print in that place, so there
-// a function is entered through its call slot alone.
-#if PY_VERSION_HEX >= 0x03080000
-#define RT_CFUNCTION_VECTORCALL_OFFSET(record, base) offsetof(record, base.vectorcall)
-inline void set_cfunction_vectorcall(PyCFunctionObject* function, VectorcallEntry entry) noexcept {
     function->vectorcall = entry;
-}
 #else
-#define RT_CFUNCTION_VECTORCALL_OFFSET(record, base) 0
-inline void set_cfunction_vectorcall(PyCFunctionObject* function, VectorcallEntry entry) noexcept {
     (void)function;
     (void)entry;
-}
 #endif
+}
+
+}  // namespace rt
 
 // Functions that the interpreter may call unbound, the instance prepended,
-// instead of binding them first. 3.7 has no such flag: it calls unbound only
-// Python functions, and binds everything else into a bound method.
-#if PY_VERSION_HEX >= 0x03080000
-constexpr unsigned long TPFLAGS_METHOD_DESCRIPTOR = Py_TPFLAGS_METHOD_DESCRIPTOR;
-#else
-constexpr unsigned long TPFLAGS_METHOD_DESCRIPTOR = 0;
+// instead of binding them first: the type flag came with PEP 590 in 3.8. 3.7
+// calls unbound only Python functions and binds everything else into a
+// bound method; the flag is 0 there, so that asking for it asks for nothing.
+#if PY_VERSION_HEX < 0x03080000
+#define Py_TPFLAGS_METHOD_DESCRIPTOR 0UL
 #endif
-// Whether instance initialisation (the generic tp_init of a class whose
-// __init__ is set in Python) calls a function of this kind unbound.
-constexpr bool INIT_CALLS_UNBOUND = TPFLAGS_METHOD_DESCRIPTOR != 0;
 
-// Calling a class reaches its own tp_vectorcall from 3.9; on 3.7 and 3.8 the
-// type's call always takes the argument tuple, and 3.7's type record has no
-// such field at all.
+namespace rt {
+
+// From 3.8 instance initialisation (the generic tp_init of a class whose
+// __init__ is set in Python) calls a Py_TPFLAGS_METHOD_DESCRIPTOR function
+// unbound, with the instance prepended to the arguments; 3.7 binds it into
+// a bound method first.
+#if PY_VERSION_HEX >= 0x03080000
+constexpr bool INIT_CALLS_UNBOUND = true;
+#else
+constexpr bool INIT_CALLS_UNBOUND = false;
+#endif
+
+// From 3.9 calling a class reaches the class's own tp_vectorcall. 3.8 has
+// the field, but the type's call always takes the argument tuple; 3.7's type
+// record has no such field at all.
 #if PY_VERSION_HEX >= 0x03090000
 constexpr bool CLASS_VECTORCALL = true;
 #else
@@ -195,7 +92,7 @@ inline bool has_class_vectorcall(PyTypeObject* type) noexcept {
 #endif
 }
 
-inline void set_class_vectorcall(PyTypeObject* type, VectorcallEntry entry) noexcept {
+inline void set_class_vectorcall(PyTypeObject* type, vectorcallfunc entry) noexcept {
 #if PY_VERSION_HEX >= 0x03080000
     type->tp_vectorcall = entry;
 #else
@@ -204,37 +101,47 @@ inline void set_class_vectorcall(PyTypeObject* type, VectorcallEntry entry) noex
 #endif
 }
 
-// ---- types ----------------------------------------------------------------
+}  // namespace rt
 
-// A class's own namespace, a new reference. From 3.12 the interpreter's
-// static types keep theirs outside tp_dict, and PyType_GetDict finds it.
-inline Ref type_dict(PyTypeObject* type) noexcept {
-#if PY_VERSION_HEX >= 0x030C0000
-    return Ref::steal(PyType_GetDict(type));
-#else
-    return Ref::new_ref(type->tp_dict);
+// The defining-class convention (PEP 573) arrived in 3.9: the flag and the
+// entry type are given to 3.7 and 3.8 so that the module's own function type
+// keeps one contract there. Only that type ever reads the flag on those
+// versions.
+#if PY_VERSION_HEX < 0x03090000
+#define METH_METHOD 0x0200
+typedef PyObject* (*PyCMethod)(PyObject*, PyTypeObject*, PyObject* const*, size_t, PyObject*);
 #endif
-}
 
-// ---- types made from a spec -------------------------------------------------
+// ---- types ------------------------------------------------------------------
+
+// A type's own namespace, a new reference. From 3.12 the interpreter's static
+// types keep theirs outside tp_dict, and PyType_GetDict finds it; before,
+// tp_dict is the namespace of every type.
+#if PY_VERSION_HEX < 0x030C0000
+inline PyObject* PyType_GetDict(PyTypeObject* type) noexcept {
+    Py_XINCREF(type->tp_dict);
+    return type->tp_dict;
+}
+#endif
+
+// A static type refuses new attributes of its own; a type made from a spec
+// does so from 3.10 when it carries this flag, which is 0 before.
+#if PY_VERSION_HEX < 0x030A0000
+#define Py_TPFLAGS_IMMUTABLETYPE 0UL
+#endif
+
+namespace rt {
 
 // From 3.9 a spec gives the weak-reference, instance-dict and vectorcall
 // offsets as members named for them; 3.7 and 3.8 read none of them, so they
-// are set on the finished type, and the vectorcall bit waits for its offset
-// there.
+// are set on the finished type (finish_spec_type), and the vectorcall bit
+// waits for its offset there.
 #if PY_VERSION_HEX >= 0x03090000
 constexpr bool SPEC_CARRIES_OFFSETS = true;
+constexpr unsigned long SPEC_VECTORCALL_FLAGS = Py_TPFLAGS_HAVE_VECTORCALL;
 #else
 constexpr bool SPEC_CARRIES_OFFSETS = false;
-#endif
-constexpr unsigned long SPEC_VECTORCALL_FLAGS = SPEC_CARRIES_OFFSETS ? TPFLAGS_HAVE_VECTORCALL : 0;
-
-// A static type refuses new attributes of its own; a type made from a spec
-// does so from 3.10 when asked.
-#if PY_VERSION_HEX >= 0x030A0000
-constexpr unsigned long TPFLAGS_IMMUTABLE_TYPE = Py_TPFLAGS_IMMUTABLETYPE;
-#else
-constexpr unsigned long TPFLAGS_IMMUTABLE_TYPE = 0;
+constexpr unsigned long SPEC_VECTORCALL_FLAGS = 0;
 #endif
 
 // Does for a type just made from a spec what the spec of this version could
@@ -243,45 +150,17 @@ constexpr unsigned long TPFLAGS_IMMUTABLE_TYPE = 0;
 // without one, with a DeprecationWarning that -W error turns into a failed
 // import; the type gets its short name back for its messages. 3.7 and 3.8
 // put that module into the type's namespace over the instances' own
-// `__module__` member, which comes back; they also take the offsets and the
-// vectorcall bit here. From 3.9 the vectorcall offset member comes back out of the
-// namespace: a static type shows no such attribute. 0, or -1 with an
-// exception set.
-inline int finish_spec_type(PyTypeObject* type, const char* short_name,
-                            Py_ssize_t weaklist_offset, Py_ssize_t dict_offset,
-                            Py_ssize_t vectorcall_offset,
-                            unsigned long vectorcall_flags) noexcept {
-    type->tp_name = short_name;
-#if PY_VERSION_HEX >= 0x03090000
-    (void)weaklist_offset;
-    (void)dict_offset;
-    (void)vectorcall_flags;
-    if (vectorcall_offset != 0) {
-        Ref dict = type_dict(type);
-        if (!dict || PyDict_DelItemString(dict.get(), "__vectorcalloffset__") < 0) return -1;
-    }
-#else
-    for (PyMemberDef* m = type->tp_members; m != nullptr && m->name != nullptr; ++m) {
-        if (std::strcmp(m->name, "__module__") != 0) continue;
-        Ref member = Ref::steal(PyDescr_NewMember(type, m));
-        if (!member || PyDict_SetItemString(type->tp_dict, m->name, member.get()) < 0) return -1;
-    }
-    type->tp_weaklistoffset = weaklist_offset;
-    type->tp_dictoffset = dict_offset;
-#if PY_VERSION_HEX >= 0x03080000
-    type->tp_vectorcall_offset = vectorcall_offset;
-#else
-    (void)vectorcall_offset;
-#endif
-    type->tp_flags |= vectorcall_flags;
-#endif
-    PyType_Modified(type);
-    return 0;
-}
+// `__module__` member, which comes back; they also take the offsets and
+// `vectorcall_flags` here. From 3.9 the vectorcall offset member comes back
+// out of the namespace: a static type shows no such attribute. 0, or -1 with
+// an exception set.
+int finish_spec_type(PyTypeObject* type, const char* short_name, Py_ssize_t weaklist_offset,
+                     Py_ssize_t dict_offset, Py_ssize_t vectorcall_offset,
+                     unsigned long vectorcall_flags) noexcept;
 
 // From 3.8 PyObject_Init, and so PyObject_GC_New, takes a reference to the
-// new object's heap type, which the object's dealloc gives back; 3.7's takes
-// none (only the generic tp_alloc does), so it is taken here.
+// new object's heap type, which the object's dealloc gives back (bpo-35810);
+// 3.7's takes none (only the generic tp_alloc does), so it is taken here.
 inline void hold_heap_type(PyObject* object) noexcept {
 #if PY_VERSION_HEX < 0x03080000
     Py_INCREF(Py_TYPE(object));
@@ -299,65 +178,71 @@ constexpr bool TRAVERSE_VISITS_HEAP_TYPE = true;
 constexpr bool TRAVERSE_VISITS_HEAP_TYPE = false;
 #endif
 
-// What attribute lookup on a class finds along its MRO, borrowed, without
-// descriptor get; NULL alone when absent.
-#if RT_PUBLIC_API_ONLY
-// No public call does this, even in 3.15: the MRO's namespaces one by one,
-// without the interpreter's method cache, and an error in a lookup (a key
-// whose comparison raised) is cleared as the interpreter's own lookup does.
-inline PyObject* type_lookup(PyTypeObject* type, PyObject* name) noexcept {
-    PyObject* mro = type->tp_mro;
-    if (mro == nullptr) return nullptr;
-    // A comparison run by the lookup can replace the MRO.
-    Ref held = Ref::new_ref(mro);
-    for (Py_ssize_t i = 0, n = PyTuple_GET_SIZE(mro); i < n; ++i) {
-        PyObject* base = PyTuple_GET_ITEM(mro, i);
-        if (!PyType_Check(base)) continue;
-        Ref dict = type_dict(reinterpret_cast<PyTypeObject*>(base));
-        if (!dict) continue;
-        // The class holds its namespace, and the namespace the value.
-        PyObject* value = PyDict_GetItemWithError(dict.get(), name);
-        if (value != nullptr) return value;
-        if (PyErr_Occurred()) {
-            PyErr_Clear();
-            return nullptr;
-        }
+}  // namespace rt
+
+// ---- modules and interpreters -----------------------------------------------
+
+// Module definition slots, each an entry of the slot table on the versions
+// that have it and nothing before. 3.12 lets a module say whether it can be
+// loaded into more than one interpreter (PEP 684); 3.13 lets it say whether
+// it needs the GIL (PEP 703).
+#if PY_VERSION_HEX >= 0x030C0000
+#define RT_MOD_SLOT_MULTIPLE_INTERPRETERS_NOT_SUPPORTED \
+    {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
+#else
+#define RT_MOD_SLOT_MULTIPLE_INTERPRETERS_NOT_SUPPORTED
+#endif
+#if PY_VERSION_HEX >= 0x030D0000
+#define RT_MOD_SLOT_GIL_USED {Py_mod_gil, Py_MOD_GIL_USED},
+#else
+#define RT_MOD_SLOT_GIL_USED
+#endif
+
+// 3.9 gave the thread state accessors, on the way to making its structure
+// opaque; before, the interpreter is read from its `interp` field.
+#if PY_VERSION_HEX < 0x03090000
+inline PyInterpreterState* PyThreadState_GetInterpreter(PyThreadState* tstate) noexcept {
+    return tstate->interp;
+}
+#endif
+
+// ---- the pending exception --------------------------------------------------
+
+// 3.12 keeps the pending exception as one normalised object where older
+// versions keep (type, value, traceback), possibly unnormalised, and
+// deprecates the three-part calls. The one-object calls are given to older
+// versions for code that wants the exception as an object: they normalise it
+// and attach the traceback, as 3.12 always has. Code that only holds the
+// exception while other code runs uses SavedError below instead, which on
+// older versions leaves the exception as it was raised.
+#if PY_VERSION_HEX < 0x030C0000
+inline PyObject* PyErr_GetRaisedException() noexcept {
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    if (type == nullptr) return nullptr;
+    PyErr_NormalizeException(&type, &value, &tb);
+    if (tb != nullptr) PyException_SetTraceback(value, tb);
+    Py_XDECREF(type);
+    Py_XDECREF(tb);
+    return value;
+}
+
+// Steals `exc`; NULL clears the pending exception.
+inline void PyErr_SetRaisedException(PyObject* exc) noexcept {
+    if (exc == nullptr) {
+        PyErr_Restore(nullptr, nullptr, nullptr);
+        return;
     }
-    return nullptr;
-}
-#else
-inline PyObject* type_lookup(PyTypeObject* type, PyObject* name) noexcept {
-    return _PyType_Lookup(type, name);
+    PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(exc));
+    Py_INCREF(type);
+    PyErr_Restore(type, exc, PyException_GetTraceback(exc));
 }
 #endif
 
-// A class made by a class statement keeps its namespace in tp_dict on every
-// version; static types of the interpreter keep theirs elsewhere from 3.12.
-// Borrowed: a class holds its namespace as long as it lives.
-inline PyObject* heap_type_dict(PyTypeObject* type) noexcept {
-    if (!PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE)) return nullptr;
-#if RT_PUBLIC_API_ONLY
-    return type_dict(type).get();
-#else
-    return type->tp_dict;
-#endif
-}
+namespace rt {
 
-inline bool unicode_is_interned(PyObject* text) noexcept {
-    return PyUnicode_CHECK_INTERNED(text) != 0;
-}
-
-// The defining-class convention (PEP 573) arrived in 3.9; the bit and the
-// entry type are spelled out so the function type keeps one contract on 3.8.
-constexpr int METH_DEFINING_CLASS = 0x0200;
-typedef PyObject* (*DefiningClassEntry)(PyObject*, PyTypeObject*, PyObject* const*, size_t,
-                                        PyObject*);
-
-// ---- the pending exception ----------------------------------------------
-
-// Holds the pending exception while other interpreter code runs. 3.12 keeps
-// one exception object where older versions keep (type, value, traceback),
-// and deprecates the three-part calls.
+// Holds the pending exception while other interpreter code runs, and puts it
+// back exactly as it was: unnormalised, where an older version left it so.
 class SavedError {
 public:
     void fetch() noexcept {
@@ -387,153 +272,38 @@ private:
 #endif
 };
 
-// ---- interpreters ---------------------------------------------------------
+}  // namespace rt
 
-inline int64_t current_interpreter_id() noexcept {
-#if PY_VERSION_HEX >= 0x03090000
-    return PyInterpreterState_GetID(PyThreadState_GetInterpreter(PyThreadState_Get()));
-#else
-    return PyInterpreterState_GetID(PyThreadState_Get()->interp);
-#endif
-}
+// ---- attributes -------------------------------------------------------------
 
-// ---- dictionaries ---------------------------------------------------------
-
-// A number that changes on every change of the contents of the dictionary
-// given to dict_watch (the module's globals), or 0, which means "not known,
-// look it up": the global-lookup cache never trusts a 0.
-#if !RT_PUBLIC_API_ONLY
-// The version tag (PEP 509) changes on every change of a dictionary's
-// contents, and the interpreter never gives a live dictionary the tag 0.
-// 3.12 deprecates the field but still keeps it current on every mutation;
-// the low bits it now spends on watchers only cost a rare extra lookup,
-// never a stale one.
-inline void dict_watch(PyObject* dict) noexcept { (void)dict; }
-inline uint64_t dict_version(PyObject* dict) noexcept {
-#if PY_VERSION_HEX >= 0x030C0000
-    RT_DIAGNOSTIC_PUSH
-    RT_DIAGNOSTIC_IGNORE_DEPRECATED
-    return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
-    RT_DIAGNOSTIC_POP
-#else
-    return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
-#endif
-}
-#elif PY_VERSION_HEX >= 0x030C0000
-// A dict watcher (3.12+) counts the changes of the one dictionary watched.
-// The interpreter calls it before each change, and the count read after a
-// lookup is the one stored with its result. An interpreter has 8 watchers,
-// shared with every other user: when none is free, or the watch fails, every
-// lookup reads the dictionary. A dictionary watched before (an earlier, failed
-// load) only costs extra lookups.
-struct DictWatch {
-    int watcher_id = -1;
-    PyObject* watched = nullptr;  // borrowed: the caller keeps it for the process
-    uint64_t changes = 0;
-};
-inline DictWatch dict_watch_state;
-
-inline int dict_watch_event(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*) noexcept {
-    ++dict_watch_state.changes;
-    return 0;
-}
-
-inline void dict_watch(PyObject* dict) noexcept {
-    DictWatch& w = dict_watch_state;
-    w.watched = nullptr;
-    if (w.watcher_id < 0) {
-        w.watcher_id = PyDict_AddWatcher(dict_watch_event);
-        if (w.watcher_id < 0) {
-            PyErr_Clear();
-            return;
-        }
-    }
-    if (PyDict_Watch(w.watcher_id, dict) < 0) {
-        PyErr_Clear();
-        return;
-    }
-    ++w.changes;  // never 0 from here on
-    w.watched = dict;
-}
-inline uint64_t dict_version(PyObject* dict) noexcept {
-    return dict == dict_watch_state.watched ? dict_watch_state.changes : 0;
-}
-#else
-// No public way to see a change: every lookup reads the dictionary.
-inline void dict_watch(PyObject* dict) noexcept { (void)dict; }
-inline uint64_t dict_version(PyObject* dict) noexcept {
-    (void)dict;
+// An attribute whose absence is no error (3.13): 1 with a new reference in
+// *result, 0 with *result NULL when the attribute does not exist, -1 with
+// *result NULL and an exception set when the lookup failed otherwise. Before
+// 3.13, through the type's own slot, a missing attribute being an
+// AttributeError, or a subclass of it, which is cleared.
+#if PY_VERSION_HEX < 0x030D0000
+inline int PyObject_GetOptionalAttr(PyObject* object, PyObject* name, PyObject** result) noexcept {
+    getattrofunc getattro = Py_TYPE(object)->tp_getattro;
+    *result = getattro ? getattro(object, name) : PyObject_GetAttr(object, name);
+    if (*result != nullptr) return 1;
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return -1;
+    PyErr_Clear();
     return 0;
 }
 #endif
 
-// Lookups and stores that pass the key's hash, which a text key carries. The
-// public calls find the same hash in the key themselves, and ignore `hash`.
-#if RT_PUBLIC_API_ONLY
-// Borrowed result; NULL with an error set on failure, NULL alone when absent.
-inline PyObject* dict_get_known_hash(PyObject* dict, PyObject* key, Py_hash_t hash) noexcept {
-    (void)hash;
-    return PyDict_GetItemWithError(dict, key);
-}
-inline int dict_set_known_hash(PyObject* dict, PyObject* key, PyObject* value,
-                               Py_hash_t hash) noexcept {
-    (void)hash;
-    return PyDict_SetItem(dict, key, value);
-}
-#else
-// Borrowed result; NULL with an error set on failure, NULL alone when absent.
-inline PyObject* dict_get_known_hash(PyObject* dict, PyObject* key, Py_hash_t hash) noexcept {
-    return _PyDict_GetItem_KnownHash(dict, key, hash);
+// ---- text -------------------------------------------------------------------
+
+namespace rt {
+
+// Whether a text object is interned at all. The non-zero values tell kinds
+// of interning apart, and 3.12 added one: callers only ask whether.
+inline bool unicode_is_interned(PyObject* text) noexcept {
+    return PyUnicode_CHECK_INTERNED(text) != 0;
 }
 
-// 3.13 moved the known-hash store into the interpreter's internals. Text keys
-// carry their hash, so the public store costs no second hashing there.
-inline int dict_set_known_hash(PyObject* dict, PyObject* key, PyObject* value,
-                               Py_hash_t hash) noexcept {
-#if PY_VERSION_HEX >= 0x030D0000
-    (void)hash;
-    return PyDict_SetItem(dict, key, value);
-#else
-    return _PyDict_SetItem_KnownHash(dict, key, value, hash);
-#endif
-}
-#endif
-
-// ---- attributes -----------------------------------------------------------
-
-// An attribute whose absence is no error: a new reference; NULL alone when
-// the attribute does not exist; NULL with an exception set when the lookup
-// failed otherwise. A missing attribute is an AttributeError, or a subclass
-// of it, and is cleared.
-#if !RT_PUBLIC_API_ONLY
-inline PyObject* get_attr_if_present(PyObject* object, PyObject* name) noexcept {
-    getattrofunc getattro = Py_TYPE(object)->tp_getattro;
-    if (getattro == PyObject_GenericGetAttr) {
-        // The generic lookup's no-error flag spares the exception object.
-        return _PyObject_GenericGetAttrWithDict(object, name, nullptr, 1);
-    }
-    PyObject* result = getattro ? getattro(object, name) : PyObject_GetAttr(object, name);
-    if (result == nullptr && PyErr_ExceptionMatches(PyExc_AttributeError)) PyErr_Clear();
-    return result;
-}
-#elif PY_VERSION_HEX >= 0x030D0000
-// The same no-error lookup, where the interpreter offers it (3.13+).
-inline PyObject* get_attr_if_present(PyObject* object, PyObject* name) noexcept {
-    PyObject* result;
-    return PyObject_GetOptionalAttr(object, name, &result) > 0 ? result : nullptr;
-}
-#else
-inline PyObject* get_attr_if_present(PyObject* object, PyObject* name) noexcept {
-    getattrofunc getattro = Py_TYPE(object)->tp_getattro;
-    PyObject* result = getattro ? getattro(object, name) : PyObject_GetAttr(object, name);
-    if (result == nullptr && PyErr_ExceptionMatches(PyExc_AttributeError)) PyErr_Clear();
-    return result;
-}
-#endif
-
-// ---- text -----------------------------------------------------------------
-
-// From 3.12 every text object is ready on creation and the call is gone.
+// From 3.12 every text object is ready on creation (PEP 623) and readying
+// is gone.
 inline int unicode_ready(PyObject* text) noexcept {
 #if PY_VERSION_HEX >= 0x030C0000
     (void)text;
@@ -543,28 +313,13 @@ inline int unicode_ready(PyObject* text) noexcept {
 #endif
 }
 
-// The hash a text object carries, or -1 when it has none yet. Callers only
-// take it as a shortcut or pass it on to the known-hash calls above, so the
-// public-API build, which may not read the field, answers -1 where the
-// interpreter offers no accessor (before 3.15).
-inline Py_hash_t unicode_cached_hash(PyObject* text) noexcept {
-#if RT_PUBLIC_API_ONLY && PY_VERSION_HEX >= 0x030F0000
-    return PyUnstable_Unicode_GET_CACHED_HASH(text);
-#elif RT_PUBLIC_API_ONLY
-    (void)text;
-    return -1;
-#else
-    return reinterpret_cast<PyASCIIObject*>(text)->hash;
-#endif
-}
-
-// ---- code objects and frames ----------------------------------------------
+// ---- code objects -----------------------------------------------------------
 
 // A code object without instructions that describes a function's signature.
-// PyCode_New gained positional-only arguments (3.8, under another name), a
-// qualified name and an exception table (3.11), and was renamed as unstable
-// API (3.12). The qualified name, which 3.7's code objects lack, is the one
-// a class body would give the function.
+// PyCode_New gained positional-only arguments (3.8, PEP 570, under another
+// name), a qualified name and an exception table (3.11), and was renamed as
+// unstable API (3.12, PEP 689). The qualified name, which 3.7's code objects
+// lack, is the one a class body would give the function.
 inline PyObject* code_new(int argcount, int kwonlyargcount, int nlocals, int stacksize, int flags,
                           PyObject* code, PyObject* consts, PyObject* names, PyObject* varnames,
                           PyObject* freevars, PyObject* cellvars, PyObject* filename,
@@ -592,17 +347,13 @@ inline PyObject* code_new(int argcount, int kwonlyargcount, int nlocals, int sta
 #endif
 }
 
-// A frame that has not run reports its code's first line, and the traceback
-// placeholders are made with the reported line as their first line. Up to
-// 3.10 the line is a field of the frame as well, which the regular build
-// sets; the public-API build leaves frame internals alone.
-inline void frame_set_line(PyFrameObject* frame, int line) noexcept {
-#if PY_VERSION_HEX >= 0x030B0000 || RT_PUBLIC_API_ONLY
-    (void)frame;
-    (void)line;
-#else
-    frame->f_lineno = line;
-#endif
-}
-
 }  // namespace rt
+
+// From 3.12 code watchers tell of each code object made and destroyed
+// (PyCode_AddWatcher); the test-only modules use them to run code at those
+// moments. A macro: it decides whether declarations exist.
+#if PY_VERSION_HEX >= 0x030C0000
+#define RT_HAVE_CODE_WATCHERS 1
+#else
+#define RT_HAVE_CODE_WATCHERS 0
+#endif

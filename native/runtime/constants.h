@@ -2,8 +2,7 @@
 // them once for the process and fills these borrowed pointers as it goes.
 #pragma once
 
-#define PY_SSIZE_T_CLEAN
-#include <Python.h>
+#include "runtime/python.h"
 
 namespace rt {
 

@@ -1,6 +1,6 @@
 #include "runtime/fast_call.h"
 
-#include "runtime/compat.h"
+#include "runtime/internals.h"
 #include "runtime/constants.h"
 #include "runtime/method_function.h"
 

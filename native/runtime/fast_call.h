@@ -1,8 +1,7 @@
 // Calls with positional arguments only, from an array of borrowed pointers.
 #pragma once
 
-#define PY_SSIZE_T_CLEAN
-#include <Python.h>
+#include "runtime/python.h"
 
 #include "runtime/ref.h"
 

@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "runtime/compat.h"
+#include "runtime/internals.h"
 #include "runtime/constants.h"
 #include "runtime/fast_call.h"
 
@@ -12,7 +13,7 @@ namespace {
 typedef PyObject* (*FastKeywordsEntry)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
 
 constexpr int kAdapterFlagMask = METH_VARARGS | METH_KEYWORDS | METH_NOARGS | METH_O |
-                                 METH_FASTCALL | METH_DEFINING_CLASS;
+                                 METH_FASTCALL | METH_METHOD;
 
 MethodFunction* as_function(PyObject* op) noexcept { return reinterpret_cast<MethodFunction*>(op); }
 
@@ -91,7 +92,7 @@ PyObject* adapter_fastcall_keywords_class(PyObject* function, PyObject* const* a
     Receiver r;
     if (!take_receiver(function, args, nargs, kwnames, false, &r)) return nullptr;
     MethodFunction* f = as_function(function);
-    auto entry = reinterpret_cast<DefiningClassEntry>(
+    auto entry = reinterpret_cast<PyCMethod>(
         reinterpret_cast<void (*)(void)>(f->base.m_ml->ml_meth));
     return entry(r.self, reinterpret_cast<PyTypeObject*>(f->defining_class), r.args,
                  static_cast<size_t>(r.nargs), kwnames);
@@ -205,7 +206,7 @@ PyObject* method_function_call(PyObject* self, PyObject* args, PyObject* kwargs)
 PyObject* method_function_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf,
                                      PyObject* kwnames) noexcept {
     MethodFunction* f = as_function(self);
-    Py_ssize_t nargs = vectorcall_nargs(nargsf);
+    Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
     Py_ssize_t nkw = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
     // Names as the call slot would have them from its dict: all text,
     // and none at all rather than an empty tuple.
@@ -329,7 +330,7 @@ PyObject* method_function_new(PyMethodDef* def, int flags, PyObject* qualname, P
         case METH_FASTCALL | METH_KEYWORDS:
             f->adapter = adapter_fastcall_keywords;
             break;
-        case METH_DEFINING_CLASS | METH_FASTCALL | METH_KEYWORDS:
+        case METH_METHOD | METH_FASTCALL | METH_KEYWORDS:
             f->adapter = adapter_fastcall_keywords_class;
             break;
         default:
@@ -362,8 +363,8 @@ PyTypeObject* method_function_type_new() noexcept {
         static_cast<int>(sizeof(MethodFunction)),
         0,
         static_cast<unsigned int>(Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_BASETYPE |
-                                  TPFLAGS_IMMUTABLE_TYPE | SPEC_VECTORCALL_FLAGS |
-                                  TPFLAGS_METHOD_DESCRIPTOR),
+                                  Py_TPFLAGS_IMMUTABLETYPE | SPEC_VECTORCALL_FLAGS |
+                                  Py_TPFLAGS_METHOD_DESCRIPTOR),
         slots,
     };
     constexpr Py_ssize_t kWeaklistOffset = offsetof(MethodFunction, base.m_weakreflist);

@@ -3,8 +3,7 @@
 // attributes.
 #pragma once
 
-#define PY_SSIZE_T_CLEAN
-#include <Python.h>
+#include "runtime/python.h"
 
 #include <cstdint>
 

@@ -2,9 +2,10 @@
 // writable __module__ member, __reduce__ and the repr.
 #include <cstddef>
 
-#include "runtime/compat.h"
 #include "runtime/constants.h"
 #include "runtime/method_function.h"
+#include "runtime/python.h"
+#include "runtime/ref.h"
 
 namespace rt {
 namespace {

@@ -7,8 +7,7 @@
 // Borrowed pointers stay raw PyObject*.
 #pragma once
 
-#define PY_SSIZE_T_CLEAN
-#include <Python.h>
+#include "runtime/python.h"
 
 namespace rt {
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "runtime/compat.h"
+#include "runtime/internals.h"
 
 namespace rt {
 namespace {

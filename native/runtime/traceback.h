@@ -3,8 +3,7 @@
 // and a fresh frame around it for every entry.
 #pragma once
 
-#define PY_SSIZE_T_CLEAN
-#include <Python.h>
+#include "runtime/python.h"
 
 #include <cstdint>
 

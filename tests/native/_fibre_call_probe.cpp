@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "runtime/compat.h"
+#include "runtime/internals.h"
 #include "runtime/constants.h"
 #include "runtime/fast_call.h"
 #include "runtime/method_function.h"
@@ -116,7 +117,7 @@ Kind kinds[] = {
      -1},
     {"defining_class",
      {"defining_class", as_meth(entry_defining_class),
-      rt::METH_DEFINING_CLASS | METH_FASTCALL | METH_KEYWORDS, nullptr},
+      METH_METHOD | METH_FASTCALL | METH_KEYWORDS, nullptr},
      -1},
     // Bits outside the calling convention play no part in choosing the adapter.
     {"noargs_coexist", {"noargs_coexist", as_meth(entry_classic), METH_NOARGS | METH_COEXIST,

@@ -33,31 +33,11 @@ PyObject* probe_build_version(PyObject*, PyObject*) {
 
 // Takes the pending exception out as one normalised object with its
 // traceback attached; a new reference, or NULL when nothing is pending.
-PyObject* take_pending() {
-#if PY_VERSION_HEX >= 0x030C0000
-    return PyErr_GetRaisedException();
-#else
-    PyObject *type, *value, *tb;
-    PyErr_Fetch(&type, &value, &tb);
-    if (type == nullptr) return nullptr;
-    PyErr_NormalizeException(&type, &value, &tb);
-    if (tb != nullptr) PyException_SetTraceback(value, tb);
-    Py_XDECREF(type);
-    Py_XDECREF(tb);
-    return value;
-#endif
-}
+PyObject* take_pending() { return PyErr_GetRaisedException(); }
 
 void set_pending(PyObject* exc) {
-#if PY_VERSION_HEX >= 0x030C0000
     Py_INCREF(exc);
     PyErr_SetRaisedException(exc);
-#else
-    PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(exc));
-    Py_INCREF(type);
-    Py_INCREF(exc);
-    PyErr_Restore(type, exc, PyException_GetTraceback(exc));
-#endif
 }
 
 // check_version(text) -> (status, the error it left pending or None).
@@ -88,7 +68,7 @@ PyObject* probe_add_traceback(PyObject*, PyObject* args) {
     return pending.release();
 }
 
-#if PY_VERSION_HEX >= 0x030C0000
+#if RT_HAVE_CODE_WATCHERS
 // A report made while the placeholder of another report is being made: from
 // 3.12 a code watcher runs interpreter code at that moment, as a finalizer
 // run by the allocation could.
@@ -162,7 +142,7 @@ PyMethodDef probe_methods[] = {
     {"check_version", probe_check_version, METH_VARARGS, nullptr},
     {"add_traceback", probe_add_traceback, METH_VARARGS, nullptr},
     {"traceback_code_cache", probe_traceback_code_cache, METH_NOARGS, nullptr},
-#if PY_VERSION_HEX >= 0x030C0000
+#if RT_HAVE_CODE_WATCHERS
     {"add_traceback_reentered", probe_add_traceback_reentered, METH_VARARGS, nullptr},
 #endif
     {nullptr, nullptr, 0, nullptr},

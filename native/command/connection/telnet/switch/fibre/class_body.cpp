@@ -3,7 +3,7 @@
 // the most derived metaclass, PEP 3115 namespace).
 #include "command/connection/telnet/switch/fibre/module_body.h"
 #include "command/connection/telnet/switch/fibre/module_state.h"
-#include "runtime/compat.h"
+#include "runtime/internals.h"
 #include "runtime/fast_call.h"
 
 namespace fibre {

@@ -6,6 +6,7 @@
 #include "command/connection/telnet/switch/fibre/module_body.h"
 #include "command/connection/telnet/switch/fibre/module_state.h"
 #include "runtime/compat.h"
+#include "runtime/internals.h"
 #include "runtime/fast_call.h"
 #include "runtime/method_function.h"
 
@@ -522,10 +523,10 @@ bool construction_facts_hold(PyTypeObject* cls) noexcept {
 // before them where the caller lends it, else in a copy.
 PyObject* init_with_instance(PyObject* instance, PyObject* const* args, size_t nargsf,
                              PyObject* kwnames) noexcept {
-    Py_ssize_t nargs = rt::vectorcall_nargs(nargsf);
+    Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
     Py_ssize_t nkw = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
     if (nkw == 0) kwnames = nullptr;
-    if (nargsf & rt::VECTORCALL_ARGUMENTS_OFFSET) {
+    if (nargsf & PY_VECTORCALL_ARGUMENTS_OFFSET) {
         auto** lent = const_cast<PyObject**>(args) - 1;
         PyObject* saved = *lent;
         *lent = instance;
@@ -550,7 +551,7 @@ PyObject* fibre_switch_construct(PyObject* callable, PyObject* const* args, size
         // one without a vector call of its own, so that a caller's keyword
         // dict reaches them unchanged. This call's came unpacked already.
         rt::set_class_vectorcall(cls, nullptr);
-        return construct_through_type_call(callable, args, rt::vectorcall_nargs(nargsf), kwnames);
+        return construct_through_type_call(callable, args, PyVectorcall_NARGS(nargsf), kwnames);
     }
     // The guard the interpreter puts around a call slot.
     if (Py_EnterRecursiveCall(" while calling a Python object") != 0) return nullptr;

@@ -7,14 +7,10 @@ namespace {
 PyModuleDef_Slot module_slots[] = {
     {Py_mod_create, reinterpret_cast<void*>(fibre::module_create)},
     {Py_mod_exec, reinterpret_cast<void*>(fibre::module_exec)},
-#if PY_VERSION_HEX >= 0x030C0000
     // All state is process-wide: an isolated interpreter must refuse the
-    // module before it reaches the create slot.
-    {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
-#endif
-#if PY_VERSION_HEX >= 0x030D0000
-    {Py_mod_gil, Py_MOD_GIL_USED},
-#endif
+    // module before it reaches the create slot (3.12+).
+    RT_MOD_SLOT_MULTIPLE_INTERPRETERS_NOT_SUPPORTED
+    RT_MOD_SLOT_GIL_USED
     {0, nullptr},
 };
 

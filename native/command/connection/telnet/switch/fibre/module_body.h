@@ -1,8 +1,7 @@
 // The statements of the module's source, run once per successful exec.
 #pragma once
 
-#define PY_SSIZE_T_CLEAN
-#include <Python.h>
+#include "runtime/python.h"
 
 namespace fibre {
 

@@ -6,6 +6,7 @@
 #include "command/connection/telnet/switch/fibre/module_state.h"
 #include "command/connection/telnet/switch/fibre/version_check.h"
 #include "runtime/compat.h"
+#include "runtime/internals.h"
 #include "runtime/constants.h"
 #include "runtime/method_function.h"
 
@@ -114,7 +115,7 @@ int exec_steps(PyObject* module, bool* entry) noexcept {
 }  // namespace
 
 PyObject* module_create(PyObject* spec, PyModuleDef*) noexcept {
-    int64_t id = rt::current_interpreter_id();
+    int64_t id = PyInterpreterState_GetID(PyThreadState_GetInterpreter(PyThreadState_Get()));
     if (state.interpreter_id == -1) {
         state.interpreter_id = id;
         if (id == -1) return nullptr;

@@ -1,8 +1,7 @@
 // The create and exec slots of the module definition.
 #pragma once
 
-#define PY_SSIZE_T_CLEAN
-#include <Python.h>
+#include "runtime/python.h"
 
 namespace fibre {
 

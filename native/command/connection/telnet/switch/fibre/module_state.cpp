@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <utility>
 
-#include "runtime/compat.h"
+#include "runtime/internals.h"
 #include "runtime/traceback.h"
 
 namespace fibre {

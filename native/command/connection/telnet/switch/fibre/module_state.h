@@ -1,8 +1,7 @@
 // The module's process-wide state and the lookups built on it.
 #pragma once
 
-#define PY_SSIZE_T_CLEAN
-#include <Python.h>
+#include "runtime/python.h"
 
 #include <cstdint>
 

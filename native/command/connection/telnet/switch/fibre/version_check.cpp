@@ -1,7 +1,6 @@
 #include "command/connection/telnet/switch/fibre/version_check.h"
 
-#define PY_SSIZE_T_CLEAN
-#include <Python.h>
+#include "runtime/python.h"
 
 #include "command/connection/telnet/switch/fibre/module_state.h"
 

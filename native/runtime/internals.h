@@ -1,0 +1,331 @@
+// The items whose body depends on the build: the regular build reaches into
+// the interpreter's internals where they are faster, the public-API build
+// (RT_PUBLIC_API_ONLY, runtime/python.h) keeps to the documented C API. Each
+// item is one function with both bodies next to each other; only this file
+// and runtime/internals.cpp name anything private of the interpreter or test
+// the build (tests/test_public_api.py checks that).
+//
+// What each body uses, per version, and the versions whose suites ran it
+// here (scripts/test-all: CPython 3.7 to 3.13, each build):
+//
+// item / build   what it uses                                               verified on
+// ---------------------------------------------------------------------------------------
+// vectorcall and TPFLAGS_HAVE_VECTORCALL
+//   regular      3.9+      PyObject_Vectorcall; Py_TPFLAGS_HAVE_VECTORCALL   3.9-3.13
+//                3.8       _PyObject_Vectorcall; _Py_TPFLAGS_HAVE_VECTORCALL 3.8
+//                3.7       _PyObject_FastCallKeywords; no flag               3.7
+//   public       3.9+      PyObject_Vectorcall; Py_TPFLAGS_HAVE_VECTORCALL   3.9-3.13
+//                3.7, 3.8  PyObject_Call with the argument tuple and dict    3.7, 3.8
+//                          (internals.cpp); no flag
+// builtin_function_call
+//   regular      3.8+      vectorcall                                        3.8-3.13
+//                3.7       _PyCFunction_FastCallKeywords                     3.7
+//   public       all       vectorcall                                        3.7-3.13
+// method_descriptor_call
+//   regular      3.8+      vectorcall                                        3.8-3.13
+//                3.7       _PyMethodDescr_FastCallKeywords                   3.7
+//   public       all       vectorcall                                        3.7-3.13
+// type_lookup
+//   regular      all       _PyType_Lookup (with the method cache)            3.7-3.13
+//   public       all       the MRO walk over PyType_GetDict and              3.7-3.13
+//                          PyDict_GetItemWithError (internals.cpp)
+// heap_type_dict
+//   regular      all       tp_dict                                           3.7-3.13
+//   public       all       PyType_GetDict                                    3.7-3.13
+// dict_watch and dict_version
+//   regular      all       ma_version_tag (PEP 509); no watch                3.7-3.13
+//   public       3.12+     a dict watcher counting changes (internals.cpp)   3.12, 3.13
+//                older     0: not known                                      3.7-3.11
+// dict_get_known_hash
+//   regular      all       _PyDict_GetItem_KnownHash                         3.7-3.13
+//   public       all       PyDict_GetItemWithError                           3.7-3.13
+// dict_set_known_hash
+//   regular      3.13      PyDict_SetItem                                    3.13
+//                older     _PyDict_SetItem_KnownHash                         3.7-3.12
+//   public       all       PyDict_SetItem                                    3.7-3.13
+// get_attr_if_present
+//   regular      all       _PyObject_GenericGetAttrWithDict without error    3.7-3.13
+//                          for the generic lookup, else the slot
+//   public       all       PyObject_GetOptionalAttr (runtime/compat.h        3.7-3.13
+//                          gives it to 3.7-3.12)
+// unicode_cached_hash
+//   regular      all       the hash field of PyASCIIObject                   3.7-3.13
+//   public       3.15+     PyUnstable_Unicode_GET_CACHED_HASH                not here
+//                older     -1: not known                                     3.7-3.13
+// frame_set_line
+//   regular      to 3.10   f_lineno                                          3.7-3.10
+//                3.11+     nothing (no such field)                           3.11-3.13
+//   public       all       nothing                                           3.7-3.13
+//
+// The regular build's bodies are all inline: every construction of the class
+// passes through dict_version, dict_get_known_hash, unicode_cached_hash,
+// type_lookup and vectorcall. The public build's longer bodies (the MRO walk,
+// the dict watcher, the call through the tuple) are out of line in
+// internals.cpp, at the cost of one call each.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/compat.h"
+#include "runtime/python.h"
+#include "runtime/ref.h"
+
+namespace rt {
+
+// The public build's out-of-line bodies (internals.cpp), reached only
+// through the items below.
+namespace detail {
+#if RT_PUBLIC_API_ONLY && PY_VERSION_HEX < 0x03090000
+PyObject* vectorcall_through_tuple(PyObject* callable, PyObject* const* args, size_t nargsf,
+                                   PyObject* kwnames) noexcept;
+#endif
+#if RT_PUBLIC_API_ONLY
+PyObject* mro_lookup(PyTypeObject* type, PyObject* name) noexcept;
+#endif
+#if RT_PUBLIC_API_ONLY && PY_VERSION_HEX >= 0x030C0000
+void watch_dict(PyObject* dict) noexcept;
+uint64_t watched_dict_version(PyObject* dict) noexcept;
+#endif
+}  // namespace detail
+
+// ---- calling ------------------------------------------------------------
+
+// A vector call (PEP 590): a new reference, or NULL with an exception set.
+// 3.8 ships it under provisional, underscored names. 3.7 has none: its fast
+// call takes the same array and keyword names, runs Python and built-in
+// functions without a tuple, and calls everything else (method descriptors
+// included) through tp_call with a tuple and a dict, under the same
+// recursion guard. The public build calls through the argument tuple on
+// both, and its types do not offer the vector call to the interpreter.
+inline PyObject* vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf,
+                            PyObject* kwnames) noexcept {
+#if RT_PUBLIC_API_ONLY
+#if PY_VERSION_HEX >= 0x03090000
+    return PyObject_Vectorcall(callable, args, nargsf, kwnames);
+#else
+    return detail::vectorcall_through_tuple(callable, args, nargsf, kwnames);
+#endif
+#else  // the regular build
+#if PY_VERSION_HEX >= 0x03090000
+    return PyObject_Vectorcall(callable, args, nargsf, kwnames);
+#elif PY_VERSION_HEX >= 0x03080000
+    return _PyObject_Vectorcall(callable, args, nargsf, kwnames);
+#else
+    return _PyObject_FastCallKeywords(callable, args, PyVectorcall_NARGS(nargsf), kwnames);
+#endif
+#endif
+}
+
+// The type flag by which the interpreter enters an instance's own vector
+// call entry; 0 where the build's types do not offer one.
+#if RT_PUBLIC_API_ONLY
+#if PY_VERSION_HEX >= 0x03090000
+constexpr unsigned long TPFLAGS_HAVE_VECTORCALL = Py_TPFLAGS_HAVE_VECTORCALL;
+#else
+constexpr unsigned long TPFLAGS_HAVE_VECTORCALL = 0;
+#endif
+#else  // the regular build
+#if PY_VERSION_HEX >= 0x03090000
+constexpr unsigned long TPFLAGS_HAVE_VECTORCALL = Py_TPFLAGS_HAVE_VECTORCALL;
+#elif PY_VERSION_HEX >= 0x03080000
+constexpr unsigned long TPFLAGS_HAVE_VECTORCALL = _Py_TPFLAGS_HAVE_VECTORCALL;
+#else
+constexpr unsigned long TPFLAGS_HAVE_VECTORCALL = 0;
+#endif
+#endif
+
+// A built-in function and a method descriptor called with positional
+// arguments from an array. 3.7's general fast call has no case for method
+// descriptors (its eval loop calls them itself), so there the regular build
+// goes to their types' own fast-call entries.
+inline PyObject* builtin_function_call(PyObject* callable, PyObject* const* args,
+                                       Py_ssize_t nargs) noexcept {
+#if RT_PUBLIC_API_ONLY
+    return vectorcall(callable, args, static_cast<size_t>(nargs), nullptr);
+#else  // the regular build
+#if PY_VERSION_HEX >= 0x03080000
+    return vectorcall(callable, args, static_cast<size_t>(nargs), nullptr);
+#else
+    return _PyCFunction_FastCallKeywords(callable, args, nargs, nullptr);
+#endif
+#endif
+}
+
+inline PyObject* method_descriptor_call(PyObject* callable, PyObject* const* args,
+                                        Py_ssize_t nargs) noexcept {
+#if RT_PUBLIC_API_ONLY
+    return vectorcall(callable, args, static_cast<size_t>(nargs), nullptr);
+#else  // the regular build
+#if PY_VERSION_HEX >= 0x03080000
+    return vectorcall(callable, args, static_cast<size_t>(nargs), nullptr);
+#else
+    return _PyMethodDescr_FastCallKeywords(callable, args, nargs, nullptr);
+#endif
+#endif
+}
+
+// ---- types ----------------------------------------------------------------
+
+// What attribute lookup on a class finds along its MRO, borrowed, without
+// descriptor get; NULL alone when absent. No public call does this, even in
+// 3.15: the public build walks the MRO's namespaces itself, without the
+// interpreter's method cache.
+inline PyObject* type_lookup(PyTypeObject* type, PyObject* name) noexcept {
+#if RT_PUBLIC_API_ONLY
+    return detail::mro_lookup(type, name);
+#else  // the regular build
+    return _PyType_Lookup(type, name);
+#endif
+}
+
+// A class made by a class statement keeps its namespace in tp_dict on every
+// version; static types of the interpreter keep theirs elsewhere from 3.12,
+// and get NULL here. Borrowed: a class holds its namespace as long as it
+// lives.
+inline PyObject* heap_type_dict(PyTypeObject* type) noexcept {
+    if (!PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE)) return nullptr;
+#if RT_PUBLIC_API_ONLY
+    Ref dict = Ref::steal(PyType_GetDict(type));
+    return dict.get();
+#else  // the regular build
+    return type->tp_dict;
+#endif
+}
+
+// ---- dictionaries ---------------------------------------------------------
+
+// dict_version is a number that changes on every change of the contents of
+// the dictionary given to dict_watch (the module's globals), or 0, which
+// means "not known, look it up": the global-lookup cache never trusts a 0.
+//
+// The regular build reads the version tag (PEP 509), which changes on every
+// change of a dictionary's contents and is never 0 on a live dictionary.
+// 3.12 deprecates the field (PEP 699) but still keeps it current on every
+// mutation; the low bits it now spends on watchers only cost a rare extra
+// lookup, never a stale one. The public build counts the changes with a dict
+// watcher (3.12+); before 3.12 it has no public way to see a change, and
+// every lookup reads the dictionary.
+inline void dict_watch(PyObject* dict) noexcept {
+#if RT_PUBLIC_API_ONLY
+#if PY_VERSION_HEX >= 0x030C0000
+    detail::watch_dict(dict);
+#else
+    (void)dict;
+#endif
+#else  // the regular build: the tag needs no watching
+    (void)dict;
+#endif
+}
+
+inline uint64_t dict_version(PyObject* dict) noexcept {
+#if RT_PUBLIC_API_ONLY
+#if PY_VERSION_HEX >= 0x030C0000
+    return detail::watched_dict_version(dict);
+#else
+    (void)dict;
+    return 0;
+#endif
+#else  // the regular build
+#if PY_VERSION_HEX >= 0x030C0000
+    RT_DIAGNOSTIC_PUSH
+    RT_DIAGNOSTIC_IGNORE_DEPRECATED
+    return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
+    RT_DIAGNOSTIC_POP
+#else
+    return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
+#endif
+#endif
+}
+
+// Lookups and stores that pass the key's hash, which a text key carries. The
+// public calls find the same hash in the key themselves, and ignore `hash`.
+// Borrowed result; NULL with an error set on failure, NULL alone when absent.
+inline PyObject* dict_get_known_hash(PyObject* dict, PyObject* key, Py_hash_t hash) noexcept {
+#if RT_PUBLIC_API_ONLY
+    (void)hash;
+    return PyDict_GetItemWithError(dict, key);
+#else  // the regular build
+    return _PyDict_GetItem_KnownHash(dict, key, hash);
+#endif
+}
+
+// 0, or -1 with an exception set. 3.13 moved the known-hash store into the
+// interpreter's internals; text keys carry their hash, so the public store
+// costs no second hashing there.
+inline int dict_set_known_hash(PyObject* dict, PyObject* key, PyObject* value,
+                               Py_hash_t hash) noexcept {
+#if RT_PUBLIC_API_ONLY
+    (void)hash;
+    return PyDict_SetItem(dict, key, value);
+#else  // the regular build
+#if PY_VERSION_HEX >= 0x030D0000
+    (void)hash;
+    return PyDict_SetItem(dict, key, value);
+#else
+    return _PyDict_SetItem_KnownHash(dict, key, value, hash);
+#endif
+#endif
+}
+
+// ---- attributes -----------------------------------------------------------
+
+// An attribute whose absence is no error: a new reference; NULL alone when
+// the attribute does not exist; NULL with an exception set when the lookup
+// failed otherwise. A missing attribute is an AttributeError, or a subclass
+// of it, and is cleared.
+inline PyObject* get_attr_if_present(PyObject* object, PyObject* name) noexcept {
+#if RT_PUBLIC_API_ONLY
+    PyObject* result;
+    return PyObject_GetOptionalAttr(object, name, &result) > 0 ? result : nullptr;
+#else  // the regular build
+    getattrofunc getattro = Py_TYPE(object)->tp_getattro;
+    if (getattro == PyObject_GenericGetAttr) {
+        // The generic lookup's no-error flag spares the exception object.
+        return _PyObject_GenericGetAttrWithDict(object, name, nullptr, 1);
+    }
+    PyObject* result = getattro ? getattro(object, name) : PyObject_GetAttr(object, name);
+    if (result == nullptr && PyErr_ExceptionMatches(PyExc_AttributeError)) PyErr_Clear();
+    return result;
+#endif
+}
+
+// ---- text -----------------------------------------------------------------
+
+// The hash a text object carries, or -1 when it has none yet. Callers only
+// take it as a shortcut or pass it on to the known-hash calls above, so the
+// public build, which may not read the field, answers -1 where the
+// interpreter offers no accessor (before 3.15).
+inline Py_hash_t unicode_cached_hash(PyObject* text) noexcept {
+#if RT_PUBLIC_API_ONLY
+#if PY_VERSION_HEX >= 0x030F0000
+    return PyUnstable_Unicode_GET_CACHED_HASH(text);
+#else
+    (void)text;
+    return -1;
+#endif
+#else  // the regular build
+    return reinterpret_cast<PyASCIIObject*>(text)->hash;
+#endif
+}
+
+// ---- frames ---------------------------------------------------------------
+
+// A frame that has not run reports its code's first line, and the traceback
+// placeholders are made with the reported line as their first line. Up to
+// 3.10 the line is a field of the frame as well, which the regular build
+// sets; the public build leaves frame internals alone.
+inline void frame_set_line(PyFrameObject* frame, int line) noexcept {
+#if RT_PUBLIC_API_ONLY
+    (void)frame;
+    (void)line;
+#else  // the regular build
+#if PY_VERSION_HEX >= 0x030B0000
+    (void)frame;
+    (void)line;
+#else
+    frame->f_lineno = line;
+#endif
+#endif
+}
+
+}  // namespace rt
