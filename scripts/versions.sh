@@ -1,6 +1,7 @@
 # The CPython versions the module is tested on, and how to find each one.
-# Sourced by scripts/test-all, scripts/reliability, scripts/example and
-# bench/run, so a new interpreter is named here once.
+# Sourced by scripts/test-all, scripts/clang-suite, scripts/reliability,
+# scripts/example and bench/run, so a new interpreter, or a new place to find
+# one, is named here once.
 #
 # shellcheck shell=bash
 versions="3.7 3.8 3.9 3.10 3.11 3.12 3.13"

@@ -7,6 +7,7 @@ to the test as JSON.
 """
 import enum
 import json
+import os
 import sys
 import types
 
@@ -91,6 +92,34 @@ class StandInCommandType(enum.Enum):
 def standard_siblings(switch_base=RecordingSwitchBase, command_type=StandInCommandType):
     install_module(SWITCH, SwitchBase=switch_base)
     install_module(ENUM, CommandType=command_type)
+
+
+# The plain-Python twin of the class, the one copy that tests and bench share.
+PLAIN_FIBRE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "plain_fibre.py")
+
+
+def plain_fibre(**names):
+    """A new plain-Python FibreSwitch, run from plain_fibre.py's text.
+
+    Its imports take the siblings that sys.modules holds now, so the twin
+    stands on the same base as the compiled class; `names` go into its
+    globals first (a `super` of the case's own). Each call makes a class of
+    its own, with globals of its own; tracebacks show the file's lines.
+    """
+    with open(PLAIN_FIBRE, encoding="utf-8") as source:
+        text = source.read()
+    namespace = {"__name__": "plain_fibre"}
+    namespace.update(names)
+    exec(compile(text, PLAIN_FIBRE, "exec"), namespace)
+    return namespace["FibreSwitch"]
+
+
+def plain_fibre_line(statement):
+    """The line of plain_fibre.py whose text, stripped, begins with `statement`."""
+    with open(PLAIN_FIBRE, encoding="utf-8") as source:
+        found = [n for n, line in enumerate(source, 1) if line.strip().startswith(statement)]
+    assert len(found) == 1, (statement, found)
+    return found[0]
 
 
 def import_fibre():

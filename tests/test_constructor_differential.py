@@ -28,18 +28,10 @@ from hypothesis import HealthCheck, example, given, settings, strategies as st
 
 Native = import_fibre().FibreSwitch
 
-oracle_globals = {"SwitchBase": RecordingSwitchBase, "CommandType": StandInCommandType}
-exec(compile("""
-class FibreSwitch(SwitchBase):
-    command_type = CommandType.FIBRE_SWITCH
-
-    def __init__(self, ip, username, password, **kwargs):
-        super(FibreSwitch, self).__init__(ip, username, password, **kwargs)
-        wait_str_map = {"PPS": ".*#.*"}
-        self.wait_str = wait_str_map.get(kwargs.get("model"), ".*#.*")
-""", "<oracle>", "exec"), oracle_globals)
-Oracle = oracle_globals["FibreSwitch"]
-ORACLE_LINES = {6: 19, 7: 22, 8: 24}
+Oracle = plain_fibre()
+ORACLE_LINES = {plain_fibre_line("super(FibreSwitch"): 19,
+                plain_fibre_line("wait_str_map ="): 22,
+                plain_fibre_line("self.wait_str ="): 24}
 '''
 
 PROPERTY_BODY = ORACLE_SETUP + r'''

@@ -14,7 +14,7 @@ import textwrap
 
 import pytest
 
-# Defines the plain-Python oracle next to the compiled class and runs the
+# Makes the plain-Python oracle next to the compiled class and runs the
 # table against both. `base_calls` is what the bases append to.
 PRELUDE = r'''
 import builtins, json, sys
@@ -30,18 +30,11 @@ class Recorder:
         record("Recorder", args, kwargs)
         self.options = kwargs
 
-ORACLE = """
-class FibreSwitch(SwitchBase):
-    def __init__(self, ip, username, password, **kwargs):
-        super(FibreSwitch, self).__init__(ip, username, password, **kwargs)
-        wait_str_map = {"PPS": ".*#.*"}
-        self.wait_str = wait_str_map.get(kwargs.get("model"), ".*#.*")
-"""
-
-def make_oracle(switch_base):
-    namespace = {"SwitchBase": switch_base, "__name__": "oracle", "super": builtins.super}
-    exec(ORACLE, namespace)
-    return namespace["FibreSwitch"]
+def make_oracle(**names):
+    """The plain-Python twin on the siblings installed now, with the super
+    that builtins holds now unless `names` give another."""
+    names.setdefault("super", builtins.super)
+    return plain_fibre(**names)
 
 class Sub(str):
     pass
@@ -98,7 +91,7 @@ def test_untouched_class_agrees_with_the_oracle(fresh):
     value = run(fresh, """
         standard_siblings(switch_base=Recorder)
         F = import_fibre().FibreSwitch
-        compare(F, make_oracle(Recorder))
+        compare(F, make_oracle())
     """)
     rows = value["compiled"]
     assert rows[0][0] == "ok" and rows[0][2]["wait_str"] == "'.*#.*'"
@@ -165,7 +158,7 @@ def test_changes_to_the_classes_after_import(fresh, change):
     run(fresh, """
         standard_siblings(switch_base=Recorder)
         F = import_fibre().FibreSwitch
-        O = make_oracle(Recorder)
+        O = make_oracle()
         F(A, U, P)
     """, CHANGES[change], """
         compare(F, O)
@@ -246,7 +239,7 @@ BASES = {
 def test_bases(fresh, base):
     run(fresh, BASES[base], """
         standard_siblings(switch_base=Base)
-        compare(import_fibre().FibreSwitch, make_oracle(Base))
+        compare(import_fibre().FibreSwitch, make_oracle())
     """)
 
 
@@ -254,7 +247,7 @@ def test_subclasses(fresh):
     value = run(fresh, """
         standard_siblings(switch_base=Recorder)
         F = import_fibre().FibreSwitch
-        O = make_oracle(Recorder)
+        O = make_oracle()
         def subclasses(parent):
             class Plain(parent):
                 pass
@@ -291,15 +284,13 @@ def test_super_replaced_before_import(fresh):
                 return real_super.__new__(cls, *args)
         builtins.super = CountingSuper
         F = import_fibre().FibreSwitch
-        O = make_oracle(Recorder)
+        O = make_oracle()
         builtins.super = real_super
         del uses[:]
         compiled = table(F)
         compiled_uses = len(uses)
         del uses[:]
-        namespace = {"SwitchBase": Recorder, "super": CountingSuper}
-        exec(ORACLE, namespace)
-        oracle = table(namespace["FibreSwitch"])
+        oracle = table(make_oracle(super=CountingSuper))
         emit(dict(compiled=compiled, oracle=oracle, uses=[compiled_uses, len(uses)]))
     """)
     compiled_uses, oracle_uses = value["uses"]
@@ -311,7 +302,7 @@ def test_global_rebound_and_instances_of_other_classes(fresh):
         standard_siblings(switch_base=Recorder)
         m = import_fibre()
         F = m.FibreSwitch
-        O = make_oracle(Recorder)
+        O = make_oracle()
         class Stranger:
             pass
         oracle_globals = O.__init__.__globals__
@@ -366,7 +357,7 @@ def test_a_changed_class_hashes_a_callers_keyword_names_as_a_plain_one(fresh, ch
     value = fresh(PRELUDE + textwrap.dedent("""
         standard_siblings(switch_base=Recorder)
         F = import_fibre().FibreSwitch
-        O = make_oracle(Recorder)
+        O = make_oracle()
         F(A, U, P, port=1)
     """) + textwrap.dedent(CHANGES[change]) + textwrap.dedent("""
         def hashes(cls):
@@ -399,7 +390,7 @@ def test_caller_keyword_dict_emptied_by_the_base(fresh):
                 junk = ["".join(["x", str(i)]) for i in range(200)]
         standard_siblings(switch_base=Base)
         F = import_fibre().FibreSwitch
-        O = make_oracle(Base)
+        O = make_oracle()
         def rows(cls):
             out = []
             for args, kwargs, binding in CALLS:

@@ -64,7 +64,9 @@ def test_build_then_install_the_sdist_in_a_fresh_environment(tmp_path):
         in_sdist = [n.split("/", 1)[1] for n in sdist.getnames() if "/" in n]
     for name in ("pyproject.toml", "CMakeLists.txt", "native/runtime/traceback.cpp",
                  "native/command/connection/telnet/switch/fibre/entry.cpp",
-                 "src/" + PACKAGE_DIR + "switch.py", "src/zarvin/config/enum.py"):
+                 "src/" + PACKAGE_DIR + "switch.py", "src/zarvin/config/enum.py",
+                 # What the README links to.
+                 "README.md", "docs/speed.md", "docs/reliability.md", "docs/platforms.md"):
         assert name in in_sdist
     assert not [n for n in in_sdist if n.split("/")[0] in SKIPPED_AT_TOP]
 

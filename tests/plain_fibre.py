@@ -1,4 +1,10 @@
-"""FibreSwitch written in plain Python: the interpreter's own run of the class."""
+"""FibreSwitch written in plain Python: the interpreter's own run of the class.
+
+The one copy of it. The tests compare the compiled class with it, made anew
+from this file's text in each fresh interpreter once the stand-in siblings
+are in sys.modules (fresh_helpers.plain_fibre); bench/run installs it beside
+the compiled module as fibre_peer and measures it as the peer.
+"""
 from zarvin.command.connection.telnet.switch.switch import SwitchBase
 from zarvin.config.enum import CommandType
 
