@@ -12,6 +12,8 @@ import zipfile
 
 import pytest
 
+from project_copy import copy_project
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BIN = os.path.dirname(sys.executable)
 
@@ -38,7 +40,8 @@ def consistent_tag(wheel):
 
 def test_the_wheel_gets_a_manylinux_tag_and_the_repaired_wheel_runs_the_examples(tmp_path):
     built = tmp_path / "built"
-    run([sys.executable, "-m", "pip", "wheel", "-q", "--no-deps", "-w", str(built), ROOT])
+    source = copy_project(tmp_path / "source")
+    run([sys.executable, "-m", "pip", "wheel", "-q", "--no-deps", "-w", str(built), str(source)])
     [wheel] = glob.glob(str(built / "*.whl"))
     assert wheel.endswith("-linux_%s.whl" % platform.machine())
 

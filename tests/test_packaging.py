@@ -6,21 +6,15 @@ hold many thousands of files that never ship.
 """
 import json
 import os
-import shutil
 import subprocess
 import sys
 import tarfile
 import zipfile
 
+from project_copy import SKIPPED_AT_TOP, copy_project
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PACKAGE_DIR = "zarvin/command/connection/telnet/switch/"
-SKIPPED_AT_TOP = {".git", ".venv", "build", "dist"}
-
-
-def _ignore_local_state(directory, names):
-    if os.path.abspath(directory) == ROOT:
-        return [n for n in names if n in SKIPPED_AT_TOP]
-    return [n for n in names if n in ("__pycache__", ".pytest_cache", ".hypothesis")]
 
 
 def _run(args, **kwargs):
@@ -33,7 +27,7 @@ def _run(args, **kwargs):
 
 def test_build_then_install_the_sdist_in_a_fresh_environment(tmp_path):
     source = tmp_path / "source"
-    shutil.copytree(ROOT, source, ignore=_ignore_local_state)
+    copy_project(source)
     # Ignored local state whose names look like shipped ones must stay out.
     decoys = [".venv/lib/CMakeLists.txt", "build/3.12/native/decoy.cpp", "build/x/tests/decoy.py"]
     for decoy in decoys:
