@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "runtime/call_support.h"
 #include "runtime/compat.h"
 #include "runtime/constants.h"
 #include "runtime/fast_call.h"
@@ -99,23 +100,20 @@ PyObject* adapter_fastcall_keywords_class(PyObject* function, PyObject* const* a
 
 // ---- calling -------------------------------------------------------------
 
-// Turns a keyword dict into the vector form: one block for the positional and
-// keyword values, one tuple for the names.
+// Turns a keyword dict into the vector form: one vector for the positional
+// and keyword values, one tuple for the names.
 PyObject* call_adapter_with_dict(PyObject* function, EntryAdapter adapter, PyObject* const* args,
                                  Py_ssize_t nargs, PyObject* kwargs) noexcept {
     if (kwargs == nullptr || PyDict_GET_SIZE(kwargs) == 0) {
         return adapter(function, args, nargs, nullptr);
     }
     Py_ssize_t nkw = PyDict_GET_SIZE(kwargs);
-    auto** block = static_cast<PyObject**>(
-        PyMem_Malloc(static_cast<size_t>(nargs + nkw) * sizeof(PyObject*)));
+    ArgumentVector vector(nargs + nkw);
+    PyObject** block = vector.get();
     if (block == nullptr) return PyErr_NoMemory();
     for (Py_ssize_t i = 0; i < nargs; ++i) block[i] = args[i];
     Ref names = Ref::steal(PyTuple_New(nkw));
-    if (!names) {
-        PyMem_Free(block);
-        return nullptr;
-    }
+    if (!names) return nullptr;
     unsigned long all_flags = Py_TPFLAGS_UNICODE_SUBCLASS;
     Py_ssize_t pos = 0, i = 0;
     PyObject *key, *value;
@@ -136,7 +134,6 @@ PyObject* call_adapter_with_dict(PyObject* function, EntryAdapter adapter, PyObj
     }
     names.reset();
     for (Py_ssize_t k = 0; k < i; ++k) Py_DECREF(block[nargs + k]);
-    PyMem_Free(block);
     return result;
 }
 

@@ -5,6 +5,7 @@
 
 #include "command/connection/telnet/switch/fibre/module_body.h"
 #include "command/connection/telnet/switch/fibre/module_state.h"
+#include "runtime/call_support.h"
 #include "runtime/compat.h"
 #include "runtime/fast_call.h"
 #include "runtime/method_function.h"
@@ -480,29 +481,6 @@ struct ConstructionFacts {
 };
 ConstructionFacts construction;
 
-constexpr Py_ssize_t kStackArguments = 24;
-
-// Room for a call's arguments: on the C stack for the usual counts, else a
-// block of the interpreter's allocator. get() is NULL when that failed.
-class ArgumentVector {
-public:
-    explicit ArgumentVector(Py_ssize_t total) noexcept
-        : data_(total <= kStackArguments
-                    ? small_
-                    : static_cast<PyObject**>(
-                          PyMem_Malloc(static_cast<size_t>(total) * sizeof(PyObject*)))) {}
-    ~ArgumentVector() {
-        if (data_ != small_) PyMem_Free(data_);
-    }
-    ArgumentVector(const ArgumentVector&) = delete;
-    ArgumentVector& operator=(const ArgumentVector&) = delete;
-    PyObject** get() const noexcept { return data_; }
-
-private:
-    PyObject* small_[kStackArguments];
-    PyObject** data_;
-};
-
 // The interpreter's own road for a class without tp_vectorcall: the tuple
 // and the dict that it makes for a vector caller, then the metaclass's call.
 PyObject* construct_through_type_call(PyObject* cls, PyObject* const* args, Py_ssize_t nargs,
@@ -534,7 +512,7 @@ PyObject* init_with_instance(PyObject* instance, PyObject* const* args, size_t n
         return result;
     }
     Py_ssize_t total = 1 + nargs + nkw;
-    ArgumentVector vector(total);
+    rt::ArgumentVector vector(total);
     PyObject** stack = vector.get();
     if (stack == nullptr) return PyErr_NoMemory();
     stack[0] = instance;
@@ -552,16 +530,16 @@ PyObject* fibre_switch_construct(PyObject* callable, PyObject* const* args, size
         rt::set_class_vectorcall(cls, nullptr);
         return construct_through_type_call(callable, args, rt::vectorcall_nargs(nargsf), kwnames);
     }
+    // Declared before the guard: an instance whose __init__ failed goes
+    // after the guard is left.
+    Ref instance;
     // The guard the interpreter puts around a call slot.
-    if (Py_EnterRecursiveCall(" while calling a Python object") != 0) return nullptr;
-    Ref instance = Ref::steal(PyBaseObject_Type.tp_new(cls, state.empty_tuple, nullptr));
-    PyObject* result = nullptr;
-    if (instance) {
-        Ref status = Ref::steal(init_with_instance(instance.get(), args, nargsf, kwnames));
-        if (status) result = instance.release();
-    }
-    Py_LeaveRecursiveCall();
-    return result;
+    rt::RecursionGuard guard;
+    if (!guard.entered()) return nullptr;
+    instance = Ref::steal(PyBaseObject_Type.tp_new(cls, state.empty_tuple, nullptr));
+    if (!instance) return nullptr;
+    Ref status = Ref::steal(init_with_instance(instance.get(), args, nargsf, kwnames));
+    return status ? instance.release() : nullptr;
 }
 
 // ---- initialising through the class's own tp_init ------------------------
@@ -608,35 +586,37 @@ int fibre_switch_tp_init(PyObject* self, PyObject* args, PyObject* kwds) noexcep
         if (plain == 0) return construction.init_slot(self, args, kwds);
     }
     Py_ssize_t total = 1 + nargs + nkw;
-    ArgumentVector vector(total);
+    rt::ArgumentVector vector(total);
     PyObject** stack = vector.get();
     if (stack == nullptr) {
         PyErr_NoMemory();
         return -1;
     }
-    // The general road passes two of the interpreter's recursion guards on
-    // its way to the entry: the bound method's call and the function's call
-    // from it.
-    constexpr const char* where = " while calling a Python object";
     PyObject* result = nullptr;
     Py_ssize_t held = 1 + nargs;
-    if (Py_EnterRecursiveCall(where) == 0) {
-        if (Py_EnterRecursiveCall(where) == 0) {
-            // The values are the dict's, which the caller may have passed as
-            // it is (f(**d)) and code in the base constructor may change:
-            // each is held for the call, as the names are by their tuple.
-            stack[0] = self;
-            for (Py_ssize_t i = 0; i < nargs; ++i) stack[1 + i] = PyTuple_GET_ITEM(args, i);
-            Py_ssize_t pos = 0;
-            PyObject *key, *value;
-            while (held < total && PyDict_Next(kwds, &pos, &key, &value)) {
-                Py_INCREF(value);
-                stack[held++] = value;
+    {
+        // The general road passes two of the interpreter's recursion guards
+        // on its way to the entry: the bound method's call and the
+        // function's call from it.
+        rt::RecursionGuard method_call;
+        if (method_call.entered()) {
+            rt::RecursionGuard function_call;
+            if (function_call.entered()) {
+                // The values are the dict's, which the caller may have passed
+                // as it is (f(**d)) and code in the base constructor may
+                // change: each is held for the call, as the names are by
+                // their tuple.
+                stack[0] = self;
+                for (Py_ssize_t i = 0; i < nargs; ++i) stack[1 + i] = PyTuple_GET_ITEM(args, i);
+                Py_ssize_t pos = 0;
+                PyObject *key, *value;
+                while (held < total && PyDict_Next(kwds, &pos, &key, &value)) {
+                    Py_INCREF(value);
+                    stack[held++] = value;
+                }
+                result = init_plain(stack, nargs + 1, names.get());
             }
-            result = init_plain(stack, nargs + 1, names.get());
-            Py_LeaveRecursiveCall();
         }
-        Py_LeaveRecursiveCall();
     }
     for (Py_ssize_t k = 1 + nargs; k < held; ++k) Py_DECREF(stack[k]);
     if (result == nullptr) return -1;
