@@ -340,8 +340,10 @@ PyObject* method_function_new(PyMethodDef* def, int flags, PyObject* qualname, P
 }
 
 PyTypeObject* method_function_type_new() noexcept {
-    // The function's own members, then the offsets where the spec carries them.
-    static PyMemberDef members[8];
+    // The function's own members, then the offsets where the spec carries
+    // them, then the sentinel.
+    constexpr int kOffsetMembers = 3;
+    static PyMemberDef members[kMethodFunctionMembers + kOffsetMembers + 1];
     static PyType_Slot slots[] = {
         {Py_tp_dealloc, reinterpret_cast<void*>(method_function_dealloc)},
         {Py_tp_repr, reinterpret_cast<void*>(method_function_repr)},
@@ -367,7 +369,7 @@ PyTypeObject* method_function_type_new() noexcept {
     constexpr Py_ssize_t kDictOffset = offsetof(MethodFunction, dict);
     constexpr Py_ssize_t kVectorcallOffset = RT_CFUNCTION_VECTORCALL_OFFSET(MethodFunction, base);
     int n = 0;
-    for (const PyMemberDef* m = method_function_members; m->name != nullptr; ++m) members[n++] = *m;
+    for (int i = 0; i < kMethodFunctionMembers; ++i) members[n++] = method_function_members[i];
     if (SPEC_CARRIES_OFFSETS) {
         members[n++] = {"__weaklistoffset__", T_PYSSIZET, kWeaklistOffset, READONLY, nullptr};
         members[n++] = {"__dictoffset__", T_PYSSIZET, kDictOffset, READONLY, nullptr};
