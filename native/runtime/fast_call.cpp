@@ -6,9 +6,6 @@
 #include "runtime/method_function.h"
 
 namespace rt {
-
-RuntimeConstants runtime_constants;
-
 namespace {
 
 bool is_builtin_or_method_function(PyObject* callable) noexcept {

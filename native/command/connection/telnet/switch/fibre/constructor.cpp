@@ -7,6 +7,7 @@
 #include "command/connection/telnet/switch/fibre/module_state.h"
 #include "runtime/call_support.h"
 #include "runtime/compat.h"
+#include "runtime/constants.h"
 #include "runtime/fast_call.h"
 #include "runtime/method_function.h"
 
@@ -536,7 +537,8 @@ PyObject* fibre_switch_construct(PyObject* callable, PyObject* const* args, size
     // The guard the interpreter puts around a call slot.
     rt::RecursionGuard guard;
     if (!guard.entered()) return nullptr;
-    instance = Ref::steal(PyBaseObject_Type.tp_new(cls, state.empty_tuple, nullptr));
+    PyObject* no_args = rt::runtime_constants.empty_tuple;
+    instance = Ref::steal(PyBaseObject_Type.tp_new(cls, no_args, nullptr));
     if (!instance) return nullptr;
     Ref status = Ref::steal(init_with_instance(instance.get(), args, nargsf, kwnames));
     return status ? instance.release() : nullptr;
@@ -630,7 +632,7 @@ void prepare_fast_construction(PyObject* cls) noexcept {
     if (!PyType_Check(cls)) return;
     auto* type = reinterpret_cast<PyTypeObject*>(cls);
     PyObject* init = rt::type_lookup(type, state.names.init);
-    if (init == nullptr || Py_TYPE(init) != state.function_type ||
+    if (init == nullptr || Py_TYPE(init) != rt::runtime_constants.function_type ||
         reinterpret_cast<rt::MethodFunction*>(init)->base.m_ml != &init_definition) {
         return;
     }

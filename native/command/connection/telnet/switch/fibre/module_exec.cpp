@@ -58,9 +58,10 @@ PyObject* make_init_code() noexcept {
     if (!varnames) return nullptr;
     rt::replace_field(state.init_varnames, Ref::new_ref(varnames.get()));
     constexpr int kFlags = CO_OPTIMIZED | CO_NEWLOCALS | CO_VARKEYWORDS;
-    return rt::code_new(4, 0, 6, 0, kFlags, state.empty_bytes, state.empty_tuple,
-                        state.empty_tuple, varnames.get(), state.empty_tuple, state.empty_tuple,
-                        n.source_file, n.init, n.FibreSwitch_init, 18, state.empty_bytes);
+    PyObject* empty_tuple = rt::runtime_constants.empty_tuple;
+    return rt::code_new(4, 0, 6, 0, kFlags, state.empty_bytes, empty_tuple, empty_tuple,
+                        varnames.get(), empty_tuple, empty_tuple, n.source_file, n.init,
+                        n.FibreSwitch_init, 18, state.empty_bytes);
 }
 
 // The registry is asked with the name's stored hash, and a failed lookup
@@ -84,22 +85,10 @@ int exec_steps(PyObject* module, bool* entry) noexcept {
     if (!set_field(state.builtins_module, new_reference(PyImport_AddModule("builtins")))) return 1;
     if (PyObject_SetAttrString(module, "__builtins__", state.builtins_module) < 0) return 1;
     if (check_version(Py_GetVersion()) < 0) return 1;
-    if (!set_field(state.empty_tuple, PyTuple_New(0))) return 1;
+    if (rt::make_runtime_constants() < 0) return 1;
     if (!set_field(state.empty_bytes, PyBytes_FromStringAndSize("", 0))) return 1;
-    if (!set_field(state.empty_text, PyUnicode_FromStringAndSize(nullptr, 0))) return 1;
-    rt::runtime_constants.empty_tuple = state.empty_tuple;
-    rt::runtime_constants.empty_text = state.empty_text;
-    // A type is made whole or not at all: an attempt that failed left no
-    // type behind, and the one an attempt made is kept by the next.
-    if (state.function_type == nullptr) {
-        state.function_type = rt::method_function_type_new();
-        if (state.function_type == nullptr) return 1;
-        rt::runtime_constants.function_type = state.function_type;
-    }
     if (make_name_table() < 0) return 1;
     state.names_made = true;
-    rt::runtime_constants.coroutines_module_name = state.names.asyncio_coroutines;
-    rt::runtime_constants.coroutine_marker_name = state.names.is_coroutine;
 
     *entry = true;
     if (register_module(module) < 0) return 1;

@@ -19,11 +19,9 @@ struct NameTable {
     PyObject* PPS;
     PyObject* SwitchBase;
     PyObject* dot;                 // "." (plain)
-    PyObject* asyncio_coroutines;
     PyObject* command_type;
     PyObject* init;                // "__init__"
     PyObject* ip;
-    PyObject* is_coroutine;        // "_is_coroutine"
     PyObject* switch_module;       // "zarvin.command.connection.telnet.switch.switch"
     PyObject* fibre_module;        // "zarvin.command.connection.telnet.switch.fibre"
     PyObject* enum_module;         // "zarvin.config.enum"
@@ -57,10 +55,7 @@ struct ModuleState {
     PyObject* module_object;
     PyObject* module_dict;
     PyObject* builtins_module;
-    PyObject* empty_tuple;
     PyObject* empty_bytes;
-    PyObject* empty_text;
-    PyTypeObject* function_type;
     NameTable names;
     bool names_made;
     PyObject* init_varnames;
