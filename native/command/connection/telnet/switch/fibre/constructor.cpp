@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "command/connection/telnet/switch/fibre/construction_road.h"
 #include "command/connection/telnet/switch/fibre/module_body.h"
 #include "command/connection/telnet/switch/fibre/module_state.h"
 #include "runtime/call_support.h"
@@ -466,7 +467,7 @@ PyMethodDef init_definition = {
     nullptr,
 };
 
-// ---- constructing the class ---------------------------------------------
+// ---- ConstructionRoad::class_vectorcall: constructing the class ----------
 //
 // From 3.9 calling a class goes to its own tp_vectorcall when the metaclass's
 // call is type's own. FibreSwitch's does what type.__call__ does (the
@@ -544,7 +545,7 @@ PyObject* fibre_switch_construct(PyObject* callable, PyObject* const* args, size
     return status ? instance.release() : nullptr;
 }
 
-// ---- initialising through the class's own tp_init ------------------------
+// ---- ConstructionRoad::class_tp_init: initialising through tp_init -------
 //
 // Where a class has no vector call of its own and the interpreter calls only
 // Python functions unbound (3.7), initialisation binds __init__ into a bound
@@ -636,16 +637,22 @@ void prepare_fast_construction(PyObject* cls) noexcept {
         reinterpret_cast<rt::MethodFunction*>(init)->base.m_ml != &init_definition) {
         return;
     }
-    if (rt::CLASS_VECTORCALL) {
-        if (rt::has_class_vectorcall(type)) return;
-        rt::replace_field(construction.init_function, Ref::new_ref(init));
-        construction.init_slot = type->tp_init;
-        rt::set_class_vectorcall(type, fibre_switch_construct);
-    } else if (!rt::INIT_CALLS_UNBOUND && type->tp_init != nullptr &&
-               type->tp_init != fibre_switch_tp_init) {
-        rt::replace_field(construction.init_function, Ref::new_ref(init));
-        construction.init_slot = type->tp_init;
-        type->tp_init = fibre_switch_tp_init;
+    switch (kConstructionRoad) {
+        case ConstructionRoad::class_vectorcall:
+            if (rt::has_class_vectorcall(type)) return;
+            rt::replace_field(construction.init_function, Ref::new_ref(init));
+            construction.init_slot = type->tp_init;
+            rt::set_class_vectorcall(type, fibre_switch_construct);
+            return;
+        case ConstructionRoad::interpreter:
+            // Its road calls __init__ unbound already: nothing to put on it.
+            return;
+        case ConstructionRoad::class_tp_init:
+            if (type->tp_init == nullptr || type->tp_init == fibre_switch_tp_init) return;
+            rt::replace_field(construction.init_function, Ref::new_ref(init));
+            construction.init_slot = type->tp_init;
+            type->tp_init = fibre_switch_tp_init;
+            return;
     }
 }
 
