@@ -6,6 +6,7 @@
 #include "command/connection/telnet/switch/fibre/construction_road.h"
 #include "command/connection/telnet/switch/fibre/module_body.h"
 #include "command/connection/telnet/switch/fibre/module_state.h"
+#include "command/connection/telnet/switch/fibre/source_lines.h"
 #include "runtime/call_support.h"
 #include "runtime/compat.h"
 #include "runtime/constants.h"
@@ -139,16 +140,6 @@ int set_attr_by_slot(PyObject* object, PyObject* name, PyObject* value) noexcept
     return setattro ? setattro(object, name, value) : PyObject_SetAttr(object, name, value);
 }
 
-PyObject* fail_body(int line) noexcept {
-    add_init_traceback(line);
-    return nullptr;
-}
-
-int fail_status(int line) noexcept {
-    add_init_traceback(line);
-    return -1;
-}
-
 // super(FibreSwitch, self).__init__(ip, username, password, **kwargs) through
 // a super object, for every case the direct lookup below does not cover.
 // Takes over `cls`; 0, or -1 with the exception set.
@@ -212,44 +203,47 @@ int find_base_init(PyObject* cls, PyObject* self, Ref* found) noexcept {
 // Lines 22 to 24: self.wait_str = {"PPS": ".*#.*"}.get(model, ".*#.*").
 // The map's one value is the default, so only a model whose hashing or
 // comparison could run code of its own or fail needs the map made and
-// asked; for None and exact text the answer is the pattern. 0, or the
-// failing line with the exception set.
-int set_wait_str(PyObject* self, PyObject* model) noexcept {
+// asked; for None and exact text the answer is the pattern.
+// SourceLine::none, or the failing line with the exception set.
+SourceLine set_wait_str(PyObject* self, PyObject* model) noexcept {
     const NameTable& n = state.names;
     if (model == Py_None || PyUnicode_CheckExact(model)) {
-        return set_attr_by_slot(self, n.wait_str, n.wait_pattern) < 0 ? 24 : 0;
+        return set_attr_by_slot(self, n.wait_str, n.wait_pattern) < 0 ? SourceLine::wait_str
+                                                                      : SourceLine::none;
     }
     Ref wait_str_map = Ref::steal(PyDict_New());
-    if (!wait_str_map) return 22;
-    if (PyDict_SetItem(wait_str_map.get(), n.PPS, n.wait_pattern) < 0) return 22;
+    if (!wait_str_map) return SourceLine::wait_str_map;
+    if (PyDict_SetItem(wait_str_map.get(), n.PPS, n.wait_pattern) < 0) {
+        return SourceLine::wait_str_map;
+    }
     Ref held_model = Ref::new_ref(model);
     PyObject* found = PyDict_GetItemWithError(wait_str_map.get(), model);
-    if (found == nullptr && PyErr_Occurred()) return 24;
+    if (found == nullptr && PyErr_Occurred()) return SourceLine::wait_str;
     Ref wait_str = Ref::new_ref(found ? found : n.wait_pattern);
     held_model.reset();
     bool failed = set_attr_by_slot(self, n.wait_str, wait_str.get()) < 0;
     wait_str.reset();
-    if (failed) return 24;
+    if (failed) return SourceLine::wait_str;
     wait_str_map.reset();
-    return 0;
+    return SourceLine::none;
 }
 
-PyObject* fibre_switch_init_body(PyObject* self, PyObject* ip, PyObject* username,
-                                 PyObject* password, PyObject* kwargs) noexcept {
+// Lines 19 to 24 after the general binding, with its kwargs dict.
+// SourceLine::none, or the failing line with the exception set.
+SourceLine fibre_switch_init_body(PyObject* self, PyObject* ip, PyObject* username,
+                                  PyObject* password, PyObject* kwargs) noexcept {
     const NameTable& n = state.names;
     Ref cls = Ref::steal(get_module_global(n.FibreSwitch, &state.fibre_switch_lookup));
-    if (!cls) return fail_body(19);
+    if (!cls) return SourceLine::super_init;
     if (call_base_init_through_super(std::move(cls), self, ip, username, password, kwargs) < 0) {
-        return fail_body(19);
+        return SourceLine::super_init;
     }
     PyObject* model = PyDict_GetItemWithError(kwargs, n.model);
     if (model == nullptr && PyErr_Occurred()) {
         // The dict is made at line 22 before line 24 asks it.
-        return fail_body(24);
+        return SourceLine::wait_str;
     }
-    int line = set_wait_str(self, model ? model : Py_None);
-    if (line != 0) return fail_body(line);
-    Py_RETURN_NONE;
+    return set_wait_str(self, model ? model : Py_None);
 }
 
 // ---- binding without a kwargs dict -------------------------------------
@@ -304,7 +298,8 @@ bool extra_names(PyObject* kwnames, const ExtraKeywords& extras, Ref* names) noe
 }
 
 // The kwargs dict the general binding would have made, for a base
-// constructor that gets one.
+// constructor that gets one: a new reference, or NULL with the exception set
+// (the dict is the binding's, so its failure is line 18's).
 PyObject* make_kwargs(PyObject* kwnames, PyObject* const* kwvalues,
                       const ExtraKeywords& extras) noexcept {
     Ref kwargs = Ref::steal(PyDict_New());
@@ -312,65 +307,80 @@ PyObject* make_kwargs(PyObject* kwnames, PyObject* const* kwvalues,
     for (Py_ssize_t j = 0; j < extras.count; ++j) {
         Py_ssize_t i = extras.index[j];
         if (PyDict_SetItem(kwargs.get(), PyTuple_GET_ITEM(kwnames, i), kwvalues[i]) < 0) {
-            add_init_traceback(18);
             return nullptr;
         }
     }
     return kwargs.release();
 }
 
-// Line 19 with the extra keywords still in the caller's vector. 0, or -1 with
-// the exception set and the traceback entry added.
-int call_base_init_plain(PyObject* const* values, PyObject* kwnames, PyObject* const* kwvalues,
-                         const ExtraKeywords& extras) noexcept {
+// Line 19 with the extra keywords still in the caller's vector.
+// SourceLine::none, or the failing line with the exception set. The class,
+// the base constructor and the kwargs dict are held in the caller's *cls,
+// *base_init and *kwargs, which outlive a failure's traceback entry: their
+// release can run a finalizer, which can read the exception's traceback.
+// What goes when this returns (the keyword names' tuple, the argument
+// tuple, a half-made dict) holds only what the caller holds, and runs no
+// code when it goes.
+SourceLine call_base_init_plain(PyObject* const* values, PyObject* kwnames,
+                                PyObject* const* kwvalues, const ExtraKeywords& extras, Ref* cls,
+                                Ref* base_init, Ref* kwargs) noexcept {
     PyObject* self = values[0];
-    Ref cls = Ref::steal(get_module_global(state.names.FibreSwitch, &state.fibre_switch_lookup));
-    if (!cls) return fail_status(19);
-    Ref base_init;
-    int found = find_base_init(cls.get(), self, &base_init);
-    if (found < 0) return fail_status(19);
-    if (found > 0 && Py_TYPE(base_init.get()) == &PyFunction_Type) {
+    *cls = Ref::steal(get_module_global(state.names.FibreSwitch, &state.fibre_switch_lookup));
+    if (!*cls) return SourceLine::super_init;
+    int found = find_base_init(cls->get(), self, base_init);
+    if (found < 0) return SourceLine::super_init;
+    if (found > 0 && Py_TYPE(base_init->get()) == &PyFunction_Type) {
         // What the bound method would do: the function with self first.
-        cls.reset();
+        cls->reset();
         PyObject* stack[kParameters + kMaxPlainKeywords];
         for (Py_ssize_t i = 0; i < kParameters; ++i) stack[i] = values[i];
         for (Py_ssize_t j = 0; j < extras.count; ++j) {
             stack[kParameters + j] = kwvalues[extras.index[j]];
         }
         Ref names;
-        if (!extra_names(kwnames, extras, &names)) return fail_status(19);
-        Ref result = Ref::steal(rt::call_vector(base_init.get(), stack,
+        if (!extra_names(kwnames, extras, &names)) return SourceLine::super_init;
+        Ref result = Ref::steal(rt::call_vector(base_init->get(), stack,
                                                 static_cast<size_t>(kParameters), names.get()));
-        if (!result) return fail_status(19);
-        return 0;
+        return result ? SourceLine::none : SourceLine::super_init;
     }
-    Ref kwargs = Ref::steal(make_kwargs(kwnames, kwvalues, extras));
-    if (!kwargs) return -1;
+    *kwargs = Ref::steal(make_kwargs(kwnames, kwvalues, extras));
+    if (!*kwargs) return SourceLine::def_init;
     if (found == 0) {
-        if (call_base_init_through_super(std::move(cls), self, values[1], values[2], values[3],
-                                         kwargs.get()) < 0) {
-            return fail_status(19);
-        }
-        return 0;
+        int status = call_base_init_through_super(std::move(*cls), self, values[1], values[2],
+                                                  values[3], kwargs->get());
+        return status < 0 ? SourceLine::super_init : SourceLine::none;
     }
     // Any other attribute: the super object's descriptor get, then a call
     // with its own copy of the keywords, which no one else holds.
-    cls.reset();
-    descrgetfunc get = Py_TYPE(base_init.get())->tp_descr_get;
+    cls->reset();
+    descrgetfunc get = Py_TYPE(base_init->get())->tp_descr_get;
     if (get != nullptr) {
-        base_init = Ref::steal(
-            get(base_init.get(), self, reinterpret_cast<PyObject*>(Py_TYPE(self))));
-        if (!base_init) return fail_status(19);
+        *base_init = Ref::steal(
+            get(base_init->get(), self, reinterpret_cast<PyObject*>(Py_TYPE(self))));
+        if (!*base_init) return SourceLine::super_init;
     }
     Ref args = Ref::steal(PyTuple_Pack(3, values[1], values[2], values[3]));
-    if (!args) return fail_status(19);
-    Ref result = Ref::steal(rt::call_slot(base_init.get(), args.get(), kwargs.get()));
-    if (!result) return fail_status(19);
-    return 0;
+    if (!args) return SourceLine::super_init;
+    Ref result = Ref::steal(rt::call_slot(base_init->get(), args.get(), kwargs->get()));
+    return result ? SourceLine::none : SourceLine::super_init;
+}
+
+// ---- the two bindings, and the traceback entries of __init__ -------------
+//
+// A call of __init__ runs one of the two bindings below from start to end,
+// and they alone add its traceback entries: every step under them returns
+// the line of its failing statement instead, so that each failure gets one
+// entry (none when init_general cannot make its kwargs dict: that fails
+// before the first line, where the interpreter adds none either).
+
+PyObject* fail_init(SourceLine line) noexcept {
+    add_init_traceback(line);
+    return nullptr;
 }
 
 // The binding of fibre_switch_init for names that bind by identity; the
-// same outcomes, messages and order of checks.
+// same outcomes, messages and order of checks. Then the body, with the
+// extra keywords still in the caller's vector.
 PyObject* init_plain(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
     const NameTable& n = state.names;
     PyObject* const params[kParameters] = {n.self, n.ip, n.username, n.password};
@@ -409,18 +419,20 @@ PyObject* init_plain(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
             if (key == n.model) extras.model = kwvalues[i];
         }
     }
-    if (!bound) {
-        add_init_traceback(18);
-        return nullptr;
-    }
+    if (!bound) return fail_init(SourceLine::def_init);
     PyObject* self = values[0];
-    if (call_base_init_plain(values, kwnames, kwvalues, extras) < 0) return nullptr;
-    int line = set_wait_str(self, extras.model ? extras.model : Py_None);
-    if (line != 0) return fail_body(line);
+    {
+        Ref cls, base_init, kwargs;  // line 19's, let go of after its entry
+        SourceLine line =
+            call_base_init_plain(values, kwnames, kwvalues, extras, &cls, &base_init, &kwargs);
+        if (line != SourceLine::none) return fail_init(line);
+    }
+    SourceLine line = set_wait_str(self, extras.model ? extras.model : Py_None);
+    if (line != SourceLine::none) return fail_init(line);
     Py_RETURN_NONE;
 }
 
-// The general binding, into a kwargs dict of its own.
+// The general binding, into a kwargs dict of its own. Then the body.
 PyObject* init_general(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
     Ref kwargs = Ref::steal(PyDict_New());
     if (!kwargs) return nullptr;
@@ -448,10 +460,12 @@ PyObject* init_general(PyObject* const* args, Py_ssize_t nargs, PyObject* kwname
     }
     if (!bound) {
         kwargs.reset();
-        add_init_traceback(18);
-        return nullptr;
+        return fail_init(SourceLine::def_init);
     }
-    return fibre_switch_init_body(values[0], values[1], values[2], values[3], kwargs.get());
+    SourceLine line =
+        fibre_switch_init_body(values[0], values[1], values[2], values[3], kwargs.get());
+    if (line != SourceLine::none) return fail_init(line);
+    Py_RETURN_NONE;
 }
 
 PyObject* fibre_switch_init(PyObject* /*function*/, PyObject* const* args, Py_ssize_t nargs,

@@ -61,7 +61,7 @@ PyObject* make_init_code() noexcept {
     PyObject* empty_tuple = rt::runtime_constants.empty_tuple;
     return rt::code_new(4, 0, 6, 0, kFlags, state.empty_bytes, empty_tuple, empty_tuple,
                         varnames.get(), empty_tuple, empty_tuple, n.source_file, n.init,
-                        n.FibreSwitch_init, 18, state.empty_bytes);
+                        n.FibreSwitch_init, line_number(SourceLine::def_init), state.empty_bytes);
 }
 
 // The registry is asked with the name's stored hash, and a failed lookup
@@ -75,29 +75,37 @@ int register_module(PyObject* module) noexcept {
     return PyDict_SetItem(modules, name, module);
 }
 
-// Steps 3 to 15 of loading. Returns 0, or the failing source line; sets
-// *entry when the failure gets a traceback entry (once the constants exist).
-int exec_steps(PyObject* module, bool* entry) noexcept {
+// Steps 3 to 15 of loading. SourceLine::none, or the failing line with its
+// exception pending; sets *entry when the failure gets a traceback entry
+// (once the names exist).
+SourceLine exec_steps(PyObject* module, bool* entry) noexcept {
     *entry = false;
     PyObject* dict = PyModule_GetDict(module);
-    if (!set_field(state.module_dict, new_reference(dict))) return 1;
+    if (!set_field(state.module_dict, new_reference(dict))) return SourceLine::loading;
     rt::dict_watch(state.module_dict);
-    if (!set_field(state.builtins_module, new_reference(PyImport_AddModule("builtins")))) return 1;
-    if (PyObject_SetAttrString(module, "__builtins__", state.builtins_module) < 0) return 1;
-    if (check_version(Py_GetVersion()) < 0) return 1;
-    if (rt::make_runtime_constants() < 0) return 1;
-    if (!set_field(state.empty_bytes, PyBytes_FromStringAndSize("", 0))) return 1;
-    if (make_name_table() < 0) return 1;
+    if (!set_field(state.builtins_module, new_reference(PyImport_AddModule("builtins")))) {
+        return SourceLine::loading;
+    }
+    if (PyObject_SetAttrString(module, "__builtins__", state.builtins_module) < 0) {
+        return SourceLine::loading;
+    }
+    if (check_version(Py_GetVersion()) < 0) return SourceLine::loading;
+    if (rt::make_runtime_constants() < 0) return SourceLine::loading;
+    if (!set_field(state.empty_bytes, PyBytes_FromStringAndSize("", 0))) return SourceLine::loading;
+    if (make_name_table() < 0) return SourceLine::loading;
     state.names_made = true;
 
     *entry = true;
-    if (register_module(module) < 0) return 1;
-    if (!set_field(state.builtin_super, get_builtin(state.names.super))) return 1;
-    if (!set_field(state.init_code, make_init_code())) return 1;
-    if (int line = run_module_body()) return line;
+    if (register_module(module) < 0) return SourceLine::loading;
+    if (!set_field(state.builtin_super, get_builtin(state.names.super))) return SourceLine::loading;
+    if (!set_field(state.init_code, make_init_code())) return SourceLine::loading;
+    SourceLine line = run_module_body();
+    if (line != SourceLine::none) return line;
     Ref test = Ref::steal(PyDict_New());
-    if (!test || PyDict_SetItem(state.module_dict, state.names.test, test.get()) < 0) return 1;
-    return 0;
+    if (!test || PyDict_SetItem(state.module_dict, state.names.test, test.get()) < 0) {
+        return SourceLine::loading;
+    }
+    return SourceLine::none;
 }
 
 }  // namespace
@@ -134,8 +142,10 @@ int module_exec(PyObject* module) noexcept {
     }
     state.module_object = new_reference(module);
     bool entry;
-    int line = exec_steps(module, &entry);
-    if (line == 0) return 0;
+    SourceLine line = exec_steps(module, &entry);
+    if (line == SourceLine::none) return 0;
+    // The one place where loading adds a traceback entry: every step below
+    // returns its line instead.
     if (entry && state.module_dict != nullptr && state.names_made) add_exec_traceback(line);
     Py_CLEAR(state.module_object);
     return -1;

@@ -108,12 +108,12 @@ PyObject* get_module_global(PyObject* name, GlobalLookupCache* cache) noexcept {
     return get_builtin(name);
 }
 
-void add_exec_traceback(int line) noexcept {
-    rt::add_traceback(state.module_dict, kExecFunctionName, line, kTracebackFileName);
+void add_exec_traceback(SourceLine line) noexcept {
+    rt::add_traceback(state.module_dict, kExecFunctionName, line_number(line), kTracebackFileName);
 }
 
-void add_init_traceback(int line) noexcept {
-    rt::add_traceback(state.module_dict, kInitFunctionName, line, kTracebackFileName);
+void add_init_traceback(SourceLine line) noexcept {
+    rt::add_traceback(state.module_dict, kInitFunctionName, line_number(line), kTracebackFileName);
 }
 
 }  // namespace fibre

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "command/connection/telnet/switch/fibre/source_lines.h"
+
 namespace fibre {
 
 // The text constants, made once at exec in this order and hashed right after
@@ -70,13 +72,6 @@ struct ModuleState {
 extern ModuleState state;
 
 constexpr const char* kModuleName = "zarvin.command.connection.telnet.switch.fibre";
-constexpr const char* kExecFunctionName = "init zarvin.command.connection.telnet.switch.fibre";
-constexpr const char* kInitFunctionName =
-    "zarvin.command.connection.telnet.switch.fibre.FibreSwitch.__init__";
-// What traceback entries show as the file: the source path with every
-// separator written as two backslashes.
-constexpr const char* kTracebackFileName =
-    "src\\\\zarvin\\\\command\\\\connection\\\\telnet\\\\switch\\\\fibre.py";
 
 // Makes every NameTable entry; 0, or -1 with the first failure pending.
 int make_name_table() noexcept;
@@ -93,7 +88,10 @@ PyObject* get_attr_if_present(PyObject* object, PyObject* name) noexcept;
 // An attribute through the type's own slot where it has one.
 PyObject* get_attr_by_slot(PyObject* object, PyObject* name) noexcept;
 
-void add_exec_traceback(int line) noexcept;
-void add_init_traceback(int line) noexcept;
+// The traceback entry of a failed exec, and of a failed call of __init__,
+// at `line` of the source (never SourceLine::none). The pending exception
+// stays pending.
+void add_exec_traceback(SourceLine line) noexcept;
+void add_init_traceback(SourceLine line) noexcept;
 
 }  // namespace fibre
