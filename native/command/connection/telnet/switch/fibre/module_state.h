@@ -1,4 +1,39 @@
 // The module's process-wide state and the lookups built on it.
+//
+// Every process-wide global of the module and its runtime: who owns it, how
+// long it lives, and what a failed exec leaves in it for the retry (the next
+// import runs the exec slot again, in the same process):
+//
+// - fibre::state (ModuleState, below; defined in module_state.cpp). Filled
+//   by the exec slot (module_exec.cpp); lives until the process ends, nothing
+//   is released at shutdown. A failed exec empties module_object and leaves
+//   the other fields as the attempt made them: the retry replaces each
+//   reference it makes anew, releasing the old one, and names_made and
+//   interpreter_id stay. The lookup caches hold no reference, and no version
+//   they stored comes back for another dictionary.
+// - rt::runtime_constants (runtime/constants.h). The runtime's own: the empty
+//   tuple and text, two names and the function type, made by
+//   rt::make_runtime_constants at exec, for the process. A failed exec
+//   leaves what it made, which the retry keeps; the function type is whole
+//   or absent.
+// - construction (ConstructionFacts, constructor.cpp). Filled by
+//   prepare_fast_construction once the class statement made the class;
+//   holds that class's __init__ for the process. An exec that fails after
+//   the class was made (storing it, line 15; the rest of loading, line 1)
+//   leaves the facts of that class; the retry's class replaces them, and
+//   the earlier class, should anyone hold it, no longer passes their check
+//   and is constructed the general way.
+// - The traceback placeholder cache (runtime/traceback.cpp). Filled by
+//   rt::add_traceback, one code object per reported line, for the process.
+//   A failed exec leaves the placeholder of the line it reported, named for
+//   the exec: a later report at that line shows that name (the rule is in
+//   runtime/traceback.h).
+// - rt::dict_watch_state, public build on 3.12 and later
+//   (runtime/internals.cpp). Set by rt::dict_watch at exec: a watcher id,
+//   registered for the process, and the watched dictionary, borrowed from
+//   state.module_dict. A failed exec leaves the watcher registered and its
+//   dictionary watched; the retry watches its own module's dictionary with
+//   the same watcher.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
