@@ -39,10 +39,12 @@ bool take_receiver(PyObject* function, PyObject* const* args, Py_ssize_t nargs, 
     MethodFunction* f = as_function(function);
     bool first = receiver_first(f);
     if (first && nargs < 1) {
+        // "f() needs an argument"
         PyErr_Format(PyExc_TypeError, "%.200s() needs an argument", entry_name(f));
         return false;
     }
     if (refuses_keywords && kwnames != nullptr && PyTuple_GET_SIZE(kwnames) != 0) {
+        // "f() takes no keyword arguments"
         PyErr_Format(PyExc_TypeError, "%.200s() takes no keyword arguments", entry_name(f));
         return false;
     }
@@ -59,6 +61,7 @@ PyObject* adapter_noargs(PyObject* function, PyObject* const* args, Py_ssize_t n
     Receiver r;
     if (!take_receiver(function, args, nargs, kwnames, true, &r)) return nullptr;
     if (r.nargs != 0) {
+        // "f() takes no arguments (1 given)"
         PyErr_Format(PyExc_TypeError, "%.200s() takes no arguments (%zd given)",
                      entry_name(as_function(function)), r.nargs);
         return nullptr;
@@ -71,6 +74,7 @@ PyObject* adapter_one_arg(PyObject* function, PyObject* const* args, Py_ssize_t 
     Receiver r;
     if (!take_receiver(function, args, nargs, kwnames, true, &r)) return nullptr;
     if (r.nargs != 1) {
+        // "f() takes exactly one argument (2 given)"
         PyErr_Format(PyExc_TypeError, "%.200s() takes exactly one argument (%zd given)",
                      entry_name(as_function(function)), r.nargs);
         return nullptr;
@@ -156,18 +160,21 @@ PyObject* call_entry_by_flags(PyObject* function, PyObject* receiver, PyObject* 
         case METH_NOARGS:
             if (keywords_present(kwargs)) break;
             if (size == 0) return meth(receiver, nullptr);
+            // "f() takes no arguments (1 given)"
             PyErr_Format(PyExc_TypeError, "%.200s() takes no arguments (%zd given)", def->ml_name,
                          size);
             return nullptr;
         case METH_O:
             if (keywords_present(kwargs)) break;
             if (size == 1) return meth(receiver, PyTuple_GET_ITEM(args, 0));
+            // "f() takes exactly one argument (2 given)"
             PyErr_Format(PyExc_TypeError, "%.200s() takes exactly one argument (%zd given)",
                          def->ml_name, size);
             return nullptr;
         default:
             return raise_bad_flags();
     }
+    // "f() takes no keyword arguments"
     PyErr_Format(PyExc_TypeError, "%.200s() takes no keyword arguments", def->ml_name);
     return nullptr;
 }
@@ -185,6 +192,7 @@ PyObject* method_function_call(PyObject* self, PyObject* args, PyObject* kwargs)
         if (!rest) return nullptr;
         PyObject* receiver = PyTuple_GetItem(args, 0);
         if (receiver == nullptr) {
+            // "unbound method f() needs an argument"
             PyErr_Format(PyExc_TypeError, "unbound method %.200S() needs an argument", f->qualname);
             return nullptr;
         }

@@ -243,6 +243,7 @@ PyObject* function_reduce(PyObject* self, PyObject*) noexcept {
 }  // namespace
 
 PyObject* method_function_repr(PyObject* self) noexcept {
+    // "<compiled_function FibreSwitch.__init__ at 0x7f3a5c1d2e80>"
     return PyUnicode_FromFormat("<compiled_function %U at %p>", as_function(self)->qualname, self);
 }
 

@@ -35,6 +35,7 @@ PyObject* import_name_from(PyObject* module, PyObject* name) noexcept {
             }
         }
     }
+    // "cannot import name 'SwitchBase'"
     PyErr_Format(PyExc_ImportError, "cannot import name %S", name);
     return nullptr;
 }
@@ -91,6 +92,7 @@ PyObject* calculate_metaclass(PyObject* bases) noexcept {
             winner = type;
             continue;
         }
+        // "metaclass conflict: the metaclass of a derived class must be a (non-strict) subclass of the metaclasses of all its bases"
         PyErr_SetString(PyExc_TypeError,
                         "metaclass conflict: the metaclass of a derived class must be a "
                         "(non-strict) subclass of the metaclasses of all its bases");

@@ -22,6 +22,7 @@ constexpr Py_ssize_t kParameters = 4;  // self, ip, username, password
 constexpr const char* kEntryName = "__init__";
 
 void raise_positional_count_error(Py_ssize_t count) noexcept {
+    // "__init__() takes exactly 4 positional arguments (1 given)"
     PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)",
                  kEntryName, "exactly", kParameters, "s", count);
 }
@@ -108,6 +109,7 @@ int bind_remaining_keywords(PyObject* kwnames, PyObject* const* kwvalues,
         Ref held_key = Ref::new_ref(key);
         Ref held_value = Ref::new_ref(value);
         if (!PyType_HasFeature(Py_TYPE(key), Py_TPFLAGS_UNICODE_SUBCLASS)) {
+            // "__init__() keywords must be strings"
             PyErr_Format(PyExc_TypeError, "%.200s() keywords must be strings", kEntryName);
             return -1;
         }
@@ -124,6 +126,7 @@ int bind_remaining_keywords(PyObject* kwnames, PyObject* const* kwvalues,
             int same = params[p] == key ? 1 : same_text(params[p], key);
             if (same < 0) return -1;
             if (same) {
+                // "__init__() got multiple values for keyword argument 'ip'"
                 PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'",
                              kEntryName, key);
                 return -1;
@@ -410,6 +413,7 @@ PyObject* init_plain(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
             while (p < kParameters && params[p] != key) ++p;
             if (p < kParameters) {
                 if (p >= nargs) continue;  // bound above, to this same value
+                // "__init__() got multiple values for keyword argument 'ip'"
                 PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'",
                              kEntryName, key);
                 bound = false;

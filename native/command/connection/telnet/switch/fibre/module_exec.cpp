@@ -116,6 +116,7 @@ PyObject* module_create(PyObject* spec, PyModuleDef*) noexcept {
         state.interpreter_id = id;
         if (id == -1) return nullptr;
     } else if (state.interpreter_id != id) {
+        // "Interpreter change detected - this module can only be loaded into one interpreter per process."
         PyErr_SetString(PyExc_ImportError,
                         "Interpreter change detected - this module can only be loaded into one "
                         "interpreter per process.");
@@ -135,6 +136,7 @@ PyObject* module_create(PyObject* spec, PyModuleDef*) noexcept {
 int module_exec(PyObject* module) noexcept {
     if (state.module_object != nullptr) {
         if (state.module_object == module) return 0;
+        // "Module 'fibre' has already been imported. Re-initialisation is not supported."
         PyErr_SetString(PyExc_RuntimeError,
                         "Module 'fibre' has already been imported. Re-initialisation is not "
                         "supported.");

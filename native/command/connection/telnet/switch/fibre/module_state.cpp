@@ -82,6 +82,7 @@ PyObject* get_attr_if_present(PyObject* object, PyObject* name) noexcept {
 PyObject* get_builtin(PyObject* name) noexcept {
     PyObject* result = get_attr_if_present(state.builtins_module, name);
     if (result == nullptr && !PyErr_Occurred()) {
+        // "name 'FibreSwitch' is not defined"
         PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
     }
     return result;
