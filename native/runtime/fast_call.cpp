@@ -1,30 +1,12 @@
 #include "runtime/fast_call.h"
 
-#include "runtime/internals.h"
+#include "runtime/call_support.h"
 #include "runtime/constants.h"
+#include "runtime/internals.h"
 #include "runtime/method_function.h"
 
 namespace rt {
-
-RuntimeConstants runtime_constants;
-
 namespace {
-
-constexpr const char* kRecursionWhere = " while calling a Python object";
-
-class RecursionGuard {
-public:
-    RecursionGuard() noexcept : entered_(Py_EnterRecursiveCall(kRecursionWhere) == 0) {}
-    ~RecursionGuard() {
-        if (entered_) Py_LeaveRecursiveCall();
-    }
-    RecursionGuard(const RecursionGuard&) = delete;
-    RecursionGuard& operator=(const RecursionGuard&) = delete;
-    bool entered() const noexcept { return entered_; }
-
-private:
-    bool entered_;
-};
 
 bool is_builtin_or_method_function(PyObject* callable) noexcept {
     return PyCFunction_Check(callable) ||

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "runtime/call_support.h"
 #include "runtime/compat.h"
 #include "runtime/internals.h"
 #include "runtime/constants.h"
@@ -39,10 +40,12 @@ bool take_receiver(PyObject* function, PyObject* const* args, Py_ssize_t nargs, 
     MethodFunction* f = as_function(function);
     bool first = receiver_first(f);
     if (first && nargs < 1) {
+        // "f() needs an argument"
         PyErr_Format(PyExc_TypeError, "%.200s() needs an argument", entry_name(f));
         return false;
     }
     if (refuses_keywords && kwnames != nullptr && PyTuple_GET_SIZE(kwnames) != 0) {
+        // "f() takes no keyword arguments"
         PyErr_Format(PyExc_TypeError, "%.200s() takes no keyword arguments", entry_name(f));
         return false;
     }
@@ -59,6 +62,7 @@ PyObject* adapter_noargs(PyObject* function, PyObject* const* args, Py_ssize_t n
     Receiver r;
     if (!take_receiver(function, args, nargs, kwnames, true, &r)) return nullptr;
     if (r.nargs != 0) {
+        // "f() takes no arguments (1 given)"
         PyErr_Format(PyExc_TypeError, "%.200s() takes no arguments (%zd given)",
                      entry_name(as_function(function)), r.nargs);
         return nullptr;
@@ -71,6 +75,7 @@ PyObject* adapter_one_arg(PyObject* function, PyObject* const* args, Py_ssize_t 
     Receiver r;
     if (!take_receiver(function, args, nargs, kwnames, true, &r)) return nullptr;
     if (r.nargs != 1) {
+        // "f() takes exactly one argument (2 given)"
         PyErr_Format(PyExc_TypeError, "%.200s() takes exactly one argument (%zd given)",
                      entry_name(as_function(function)), r.nargs);
         return nullptr;
@@ -100,23 +105,20 @@ PyObject* adapter_fastcall_keywords_class(PyObject* function, PyObject* const* a
 
 // ---- calling -------------------------------------------------------------
 
-// Turns a keyword dict into the vector form: one block for the positional and
-// keyword values, one tuple for the names.
+// Turns a keyword dict into the vector form: one vector for the positional
+// and keyword values, one tuple for the names.
 PyObject* call_adapter_with_dict(PyObject* function, EntryAdapter adapter, PyObject* const* args,
                                  Py_ssize_t nargs, PyObject* kwargs) noexcept {
     if (kwargs == nullptr || PyDict_GET_SIZE(kwargs) == 0) {
         return adapter(function, args, nargs, nullptr);
     }
     Py_ssize_t nkw = PyDict_GET_SIZE(kwargs);
-    auto** block = static_cast<PyObject**>(
-        PyMem_Malloc(static_cast<size_t>(nargs + nkw) * sizeof(PyObject*)));
+    ArgumentVector vector(nargs + nkw);
+    PyObject** block = vector.get();
     if (block == nullptr) return PyErr_NoMemory();
     for (Py_ssize_t i = 0; i < nargs; ++i) block[i] = args[i];
     Ref names = Ref::steal(PyTuple_New(nkw));
-    if (!names) {
-        PyMem_Free(block);
-        return nullptr;
-    }
+    if (!names) return nullptr;
     unsigned long all_flags = Py_TPFLAGS_UNICODE_SUBCLASS;
     Py_ssize_t pos = 0, i = 0;
     PyObject *key, *value;
@@ -137,7 +139,6 @@ PyObject* call_adapter_with_dict(PyObject* function, EntryAdapter adapter, PyObj
     }
     names.reset();
     for (Py_ssize_t k = 0; k < i; ++k) Py_DECREF(block[nargs + k]);
-    PyMem_Free(block);
     return result;
 }
 
@@ -160,18 +161,21 @@ PyObject* call_entry_by_flags(PyObject* function, PyObject* receiver, PyObject* 
         case METH_NOARGS:
             if (keywords_present(kwargs)) break;
             if (size == 0) return meth(receiver, nullptr);
+            // "f() takes no arguments (1 given)"
             PyErr_Format(PyExc_TypeError, "%.200s() takes no arguments (%zd given)", def->ml_name,
                          size);
             return nullptr;
         case METH_O:
             if (keywords_present(kwargs)) break;
             if (size == 1) return meth(receiver, PyTuple_GET_ITEM(args, 0));
+            // "f() takes exactly one argument (2 given)"
             PyErr_Format(PyExc_TypeError, "%.200s() takes exactly one argument (%zd given)",
                          def->ml_name, size);
             return nullptr;
         default:
             return raise_bad_flags();
     }
+    // "f() takes no keyword arguments"
     PyErr_Format(PyExc_TypeError, "%.200s() takes no keyword arguments", def->ml_name);
     return nullptr;
 }
@@ -189,6 +193,7 @@ PyObject* method_function_call(PyObject* self, PyObject* args, PyObject* kwargs)
         if (!rest) return nullptr;
         PyObject* receiver = PyTuple_GetItem(args, 0);
         if (receiver == nullptr) {
+            // "unbound method f() needs an argument"
             PyErr_Format(PyExc_TypeError, "unbound method %.200S() needs an argument", f->qualname);
             return nullptr;
         }
@@ -344,8 +349,10 @@ PyObject* method_function_new(PyMethodDef* def, int flags, PyObject* qualname, P
 }
 
 PyTypeObject* method_function_type_new() noexcept {
-    // The function's own members, then the offsets where the spec carries them.
-    static PyMemberDef members[8];
+    // The function's own members, then the offsets where the spec carries
+    // them, then the sentinel.
+    constexpr int kOffsetMembers = 3;
+    static PyMemberDef members[kMethodFunctionMembers + kOffsetMembers + 1];
     static PyType_Slot slots[] = {
         {Py_tp_dealloc, reinterpret_cast<void*>(method_function_dealloc)},
         {Py_tp_repr, reinterpret_cast<void*>(method_function_repr)},
@@ -371,7 +378,7 @@ PyTypeObject* method_function_type_new() noexcept {
     constexpr Py_ssize_t kDictOffset = offsetof(MethodFunction, dict);
     constexpr Py_ssize_t kVectorcallOffset = RT_CFUNCTION_VECTORCALL_OFFSET(MethodFunction, base);
     int n = 0;
-    for (const PyMemberDef* m = method_function_members; m->name != nullptr; ++m) members[n++] = *m;
+    for (int i = 0; i < kMethodFunctionMembers; ++i) members[n++] = method_function_members[i];
     if (SPEC_CARRIES_OFFSETS) {
         members[n++] = {"__weaklistoffset__", T_PYSSIZET, kWeaklistOffset, READONLY, nullptr};
         members[n++] = {"__dictoffset__", T_PYSSIZET, kDictOffset, READONLY, nullptr};

@@ -61,9 +61,11 @@ PyObject* method_function_new(PyMethodDef* def, int flags, PyObject* qualname, P
                               PyObject* module, PyObject* globals, PyObject* code) noexcept;
 
 // The attribute table, the member and method tables and the repr, kept beside
-// the attribute code.
+// the attribute code. The member table's size is known here, so that the
+// type can make room for it and its own offset members.
+constexpr int kMethodFunctionMembers = 1;  // __module__; then the sentinel
 extern PyGetSetDef method_function_getset[];
-extern PyMemberDef method_function_members[];
+extern const PyMemberDef method_function_members[kMethodFunctionMembers + 1];
 extern PyMethodDef method_function_methods[];
 PyObject* method_function_repr(PyObject* self) noexcept;
 

@@ -244,6 +244,7 @@ PyObject* function_reduce(PyObject* self, PyObject*) noexcept {
 }  // namespace
 
 PyObject* method_function_repr(PyObject* self) noexcept {
+    // "<compiled_function FibreSwitch.__init__ at 0x7f3a5c1d2e80>"
     return PyUnicode_FromFormat("<compiled_function %U at %p>", as_function(self)->qualname, self);
 }
 
@@ -269,10 +270,14 @@ PyGetSetDef method_function_getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyMemberDef method_function_members[] = {
+constexpr PyMemberDef method_function_members[] = {
     {"__module__", T_OBJECT, offsetof(MethodFunction, base.m_module), 0, nullptr},
     {nullptr, 0, 0, 0, nullptr},
 };
+// Too many entries for the count fail to compile; too few fail here.
+static_assert(method_function_members[kMethodFunctionMembers - 1].name != nullptr &&
+                  method_function_members[kMethodFunctionMembers].name == nullptr,
+              "kMethodFunctionMembers counts the member table's entries");
 
 PyMethodDef method_function_methods[] = {
     {"__reduce__", function_reduce, METH_VARARGS, nullptr},

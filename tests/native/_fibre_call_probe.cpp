@@ -468,26 +468,12 @@ PyModuleDef probe_module = {
     nullptr, nullptr, nullptr, nullptr,
 };
 
-// This module's copy of the runtime needs the constants that the shipped
-// module fills at its exec.
-int fill_runtime_constants() noexcept {
-    rt::RuntimeConstants& c = rt::runtime_constants;
-    c.empty_tuple = PyTuple_New(0);
-    c.empty_text = PyUnicode_New(0, 0);
-    c.coroutines_module_name = PyUnicode_InternFromString("asyncio.coroutines");
-    c.coroutine_marker_name = PyUnicode_InternFromString("_is_coroutine");
-    if (!c.empty_tuple || !c.empty_text || !c.coroutines_module_name || !c.coroutine_marker_name) {
-        return -1;
-    }
-    return 0;
-}
-
 }  // namespace
 
 RT_MODULE_INIT PyInit__fibre_call_probe(void) {
-    if (fill_runtime_constants() < 0) return nullptr;
-    rt::runtime_constants.function_type = rt::method_function_type_new();
-    if (rt::runtime_constants.function_type == nullptr) return nullptr;
+    // This module's copy of the runtime makes its own constants, as the
+    // shipped module's exec does.
+    if (rt::make_runtime_constants() < 0) return nullptr;
     Ref module = Ref::steal(PyModule_Create(&probe_module));
     if (!module) return nullptr;
     if (PyType_Ready(&sentinel_type) < 0) return nullptr;

@@ -35,6 +35,7 @@ PyObject* import_name_from(PyObject* module, PyObject* name) noexcept {
             }
         }
     }
+    // "cannot import name 'SwitchBase'"
     PyErr_Format(PyExc_ImportError, "cannot import name %S", name);
     return nullptr;
 }
@@ -91,6 +92,7 @@ PyObject* calculate_metaclass(PyObject* bases) noexcept {
             winner = type;
             continue;
         }
+        // "metaclass conflict: the metaclass of a derived class must be a (non-strict) subclass of the metaclasses of all its bases"
         PyErr_SetString(PyExc_TypeError,
                         "metaclass conflict: the metaclass of a derived class must be a "
                         "(non-strict) subclass of the metaclasses of all its bases");
@@ -142,50 +144,52 @@ bool import_into_globals(PyObject* module_name, PyObject* name) noexcept {
 
 }  // namespace
 
-int run_module_body() noexcept {
+SourceLine run_module_body() noexcept {
     const NameTable& n = state.names;
     // from zarvin.command.connection.telnet.switch.switch import SwitchBase
-    if (!import_into_globals(n.switch_module, n.SwitchBase)) return 11;
+    if (!import_into_globals(n.switch_module, n.SwitchBase)) return SourceLine::import_switch_base;
     // from zarvin.config.enum import CommandType
-    if (!import_into_globals(n.enum_module, n.CommandType)) return 12;
+    if (!import_into_globals(n.enum_module, n.CommandType)) return SourceLine::import_command_type;
 
     // class FibreSwitch(SwitchBase):
     Ref switch_base = Ref::steal(get_module_global(n.SwitchBase, &state.switch_base_lookup));
-    if (!switch_base) return 15;
+    if (!switch_base) return SourceLine::class_statement;
     Ref orig_bases = Ref::steal(PyTuple_New(1));
-    if (!orig_bases) return 15;
+    if (!orig_bases) return SourceLine::class_statement;
     PyTuple_SET_ITEM(orig_bases.get(), 0, switch_base.release());
     Ref bases = Ref::steal(resolve_bases(orig_bases.get()));
-    if (!bases) return 15;
+    if (!bases) return SourceLine::class_statement;
     Ref metaclass = Ref::steal(calculate_metaclass(bases.get()));
-    if (!metaclass) return 15;
+    if (!metaclass) return SourceLine::class_statement;
     Ref ns = Ref::steal(prepare_namespace(metaclass.get(), bases.get(), n.FibreSwitch,
                                           n.FibreSwitch, n.fibre_module));
-    if (!ns) return 15;
+    if (!ns) return SourceLine::class_statement;
     if (bases.get() != orig_bases.get() &&
         PyDict_SetItemString(ns.get(), "__orig_bases__", orig_bases.get()) < 0) {
-        return 15;
+        return SourceLine::class_statement;
     }
     orig_bases.reset();
 
     //     command_type = CommandType.FIBRE_SWITCH
     Ref command_type = Ref::steal(get_module_global(n.CommandType, &state.command_type_lookup));
-    if (!command_type) return 16;
+    if (!command_type) return SourceLine::command_type;
     Ref member = Ref::steal(get_attr_by_slot(command_type.get(), n.FIBRE_SWITCH));
     command_type.reset();
-    if (!member) return 16;
-    if (store_in_namespace(ns.get(), n.command_type, member.get()) < 0) return 16;
+    if (!member) return SourceLine::command_type;
+    if (store_in_namespace(ns.get(), n.command_type, member.get()) < 0) {
+        return SourceLine::command_type;
+    }
     member.reset();
 
     //     def __init__(self, ip, username, password, **kwargs):
     Ref init = Ref::steal(make_init_function());
-    if (!init) return 18;
-    if (store_in_namespace(ns.get(), n.init, init.get()) < 0) return 18;
+    if (!init) return SourceLine::def_init;
+    if (store_in_namespace(ns.get(), n.init, init.get()) < 0) return SourceLine::def_init;
     init.reset();
 
     PyObject* args[] = {n.FibreSwitch, bases.get(), ns.get()};
     Ref cls = Ref::steal(rt::fast_call(metaclass.get(), args, 3));
-    if (!cls) return 15;
+    if (!cls) return SourceLine::class_statement;
     prepare_fast_construction(cls.get());
     int status = PyDict_SetItem(state.module_dict, n.FibreSwitch, cls.get());
     // The order in which the body lets go of its objects can be observed by
@@ -194,7 +198,7 @@ int run_module_body() noexcept {
     ns.reset();
     metaclass.reset();
     bases.reset();
-    return status < 0 ? 15 : 0;
+    return status < 0 ? SourceLine::class_statement : SourceLine::none;
 }
 
 }  // namespace fibre

@@ -3,11 +3,15 @@
 #include <cstring>
 #include <utility>
 
+#include "command/connection/telnet/switch/fibre/construction_road.h"
 #include "command/connection/telnet/switch/fibre/module_body.h"
 #include "command/connection/telnet/switch/fibre/module_state.h"
+#include "command/connection/telnet/switch/fibre/source_lines.h"
+#include "runtime/call_support.h"
 #include "runtime/compat.h"
-#include "runtime/internals.h"
+#include "runtime/constants.h"
 #include "runtime/fast_call.h"
+#include "runtime/internals.h"
 #include "runtime/method_function.h"
 
 namespace fibre {
@@ -19,6 +23,7 @@ constexpr Py_ssize_t kParameters = 4;  // self, ip, username, password
 constexpr const char* kEntryName = "__init__";
 
 void raise_positional_count_error(Py_ssize_t count) noexcept {
+    // "__init__() takes exactly 4 positional arguments (1 given)"
     PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)",
                  kEntryName, "exactly", kParameters, "s", count);
 }
@@ -105,6 +110,7 @@ int bind_remaining_keywords(PyObject* kwnames, PyObject* const* kwvalues,
         Ref held_key = Ref::new_ref(key);
         Ref held_value = Ref::new_ref(value);
         if (!PyType_HasFeature(Py_TYPE(key), Py_TPFLAGS_UNICODE_SUBCLASS)) {
+            // "__init__() keywords must be strings"
             PyErr_Format(PyExc_TypeError, "%.200s() keywords must be strings", kEntryName);
             return -1;
         }
@@ -121,6 +127,7 @@ int bind_remaining_keywords(PyObject* kwnames, PyObject* const* kwvalues,
             int same = params[p] == key ? 1 : same_text(params[p], key);
             if (same < 0) return -1;
             if (same) {
+                // "__init__() got multiple values for keyword argument 'ip'"
                 PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'",
                              kEntryName, key);
                 return -1;
@@ -135,16 +142,6 @@ int bind_remaining_keywords(PyObject* kwnames, PyObject* const* kwvalues,
 int set_attr_by_slot(PyObject* object, PyObject* name, PyObject* value) noexcept {
     setattrofunc setattro = Py_TYPE(object)->tp_setattro;
     return setattro ? setattro(object, name, value) : PyObject_SetAttr(object, name, value);
-}
-
-PyObject* fail_body(int line) noexcept {
-    add_init_traceback(line);
-    return nullptr;
-}
-
-int fail_status(int line) noexcept {
-    add_init_traceback(line);
-    return -1;
 }
 
 // super(FibreSwitch, self).__init__(ip, username, password, **kwargs) through
@@ -210,44 +207,47 @@ int find_base_init(PyObject* cls, PyObject* self, Ref* found) noexcept {
 // Lines 22 to 24: self.wait_str = {"PPS": ".*#.*"}.get(model, ".*#.*").
 // The map's one value is the default, so only a model whose hashing or
 // comparison could run code of its own or fail needs the map made and
-// asked; for None and exact text the answer is the pattern. 0, or the
-// failing line with the exception set.
-int set_wait_str(PyObject* self, PyObject* model) noexcept {
+// asked; for None and exact text the answer is the pattern.
+// SourceLine::none, or the failing line with the exception set.
+SourceLine set_wait_str(PyObject* self, PyObject* model) noexcept {
     const NameTable& n = state.names;
     if (model == Py_None || PyUnicode_CheckExact(model)) {
-        return set_attr_by_slot(self, n.wait_str, n.wait_pattern) < 0 ? 24 : 0;
+        return set_attr_by_slot(self, n.wait_str, n.wait_pattern) < 0 ? SourceLine::wait_str
+                                                                      : SourceLine::none;
     }
     Ref wait_str_map = Ref::steal(PyDict_New());
-    if (!wait_str_map) return 22;
-    if (PyDict_SetItem(wait_str_map.get(), n.PPS, n.wait_pattern) < 0) return 22;
+    if (!wait_str_map) return SourceLine::wait_str_map;
+    if (PyDict_SetItem(wait_str_map.get(), n.PPS, n.wait_pattern) < 0) {
+        return SourceLine::wait_str_map;
+    }
     Ref held_model = Ref::new_ref(model);
     PyObject* found = PyDict_GetItemWithError(wait_str_map.get(), model);
-    if (found == nullptr && PyErr_Occurred()) return 24;
+    if (found == nullptr && PyErr_Occurred()) return SourceLine::wait_str;
     Ref wait_str = Ref::new_ref(found ? found : n.wait_pattern);
     held_model.reset();
     bool failed = set_attr_by_slot(self, n.wait_str, wait_str.get()) < 0;
     wait_str.reset();
-    if (failed) return 24;
+    if (failed) return SourceLine::wait_str;
     wait_str_map.reset();
-    return 0;
+    return SourceLine::none;
 }
 
-PyObject* fibre_switch_init_body(PyObject* self, PyObject* ip, PyObject* username,
-                                 PyObject* password, PyObject* kwargs) noexcept {
+// Lines 19 to 24 after the general binding, with its kwargs dict.
+// SourceLine::none, or the failing line with the exception set.
+SourceLine fibre_switch_init_body(PyObject* self, PyObject* ip, PyObject* username,
+                                  PyObject* password, PyObject* kwargs) noexcept {
     const NameTable& n = state.names;
     Ref cls = Ref::steal(get_module_global(n.FibreSwitch, &state.fibre_switch_lookup));
-    if (!cls) return fail_body(19);
+    if (!cls) return SourceLine::super_init;
     if (call_base_init_through_super(std::move(cls), self, ip, username, password, kwargs) < 0) {
-        return fail_body(19);
+        return SourceLine::super_init;
     }
     PyObject* model = PyDict_GetItemWithError(kwargs, n.model);
     if (model == nullptr && PyErr_Occurred()) {
         // The dict is made at line 22 before line 24 asks it.
-        return fail_body(24);
+        return SourceLine::wait_str;
     }
-    int line = set_wait_str(self, model ? model : Py_None);
-    if (line != 0) return fail_body(line);
-    Py_RETURN_NONE;
+    return set_wait_str(self, model ? model : Py_None);
 }
 
 // ---- binding without a kwargs dict -------------------------------------
@@ -302,7 +302,8 @@ bool extra_names(PyObject* kwnames, const ExtraKeywords& extras, Ref* names) noe
 }
 
 // The kwargs dict the general binding would have made, for a base
-// constructor that gets one.
+// constructor that gets one: a new reference, or NULL with the exception set
+// (the dict is the binding's, so its failure is line 18's).
 PyObject* make_kwargs(PyObject* kwnames, PyObject* const* kwvalues,
                       const ExtraKeywords& extras) noexcept {
     Ref kwargs = Ref::steal(PyDict_New());
@@ -310,65 +311,80 @@ PyObject* make_kwargs(PyObject* kwnames, PyObject* const* kwvalues,
     for (Py_ssize_t j = 0; j < extras.count; ++j) {
         Py_ssize_t i = extras.index[j];
         if (PyDict_SetItem(kwargs.get(), PyTuple_GET_ITEM(kwnames, i), kwvalues[i]) < 0) {
-            add_init_traceback(18);
             return nullptr;
         }
     }
     return kwargs.release();
 }
 
-// Line 19 with the extra keywords still in the caller's vector. 0, or -1 with
-// the exception set and the traceback entry added.
-int call_base_init_plain(PyObject* const* values, PyObject* kwnames, PyObject* const* kwvalues,
-                         const ExtraKeywords& extras) noexcept {
+// Line 19 with the extra keywords still in the caller's vector.
+// SourceLine::none, or the failing line with the exception set. The class,
+// the base constructor and the kwargs dict are held in the caller's *cls,
+// *base_init and *kwargs, which outlive a failure's traceback entry: their
+// release can run a finalizer, which can read the exception's traceback.
+// What goes when this returns (the keyword names' tuple, the argument
+// tuple, a half-made dict) holds only what the caller holds, and runs no
+// code when it goes.
+SourceLine call_base_init_plain(PyObject* const* values, PyObject* kwnames,
+                                PyObject* const* kwvalues, const ExtraKeywords& extras, Ref* cls,
+                                Ref* base_init, Ref* kwargs) noexcept {
     PyObject* self = values[0];
-    Ref cls = Ref::steal(get_module_global(state.names.FibreSwitch, &state.fibre_switch_lookup));
-    if (!cls) return fail_status(19);
-    Ref base_init;
-    int found = find_base_init(cls.get(), self, &base_init);
-    if (found < 0) return fail_status(19);
-    if (found > 0 && Py_TYPE(base_init.get()) == &PyFunction_Type) {
+    *cls = Ref::steal(get_module_global(state.names.FibreSwitch, &state.fibre_switch_lookup));
+    if (!*cls) return SourceLine::super_init;
+    int found = find_base_init(cls->get(), self, base_init);
+    if (found < 0) return SourceLine::super_init;
+    if (found > 0 && Py_TYPE(base_init->get()) == &PyFunction_Type) {
         // What the bound method would do: the function with self first.
-        cls.reset();
+        cls->reset();
         PyObject* stack[kParameters + kMaxPlainKeywords];
         for (Py_ssize_t i = 0; i < kParameters; ++i) stack[i] = values[i];
         for (Py_ssize_t j = 0; j < extras.count; ++j) {
             stack[kParameters + j] = kwvalues[extras.index[j]];
         }
         Ref names;
-        if (!extra_names(kwnames, extras, &names)) return fail_status(19);
-        Ref result = Ref::steal(rt::call_vector(base_init.get(), stack,
+        if (!extra_names(kwnames, extras, &names)) return SourceLine::super_init;
+        Ref result = Ref::steal(rt::call_vector(base_init->get(), stack,
                                                 static_cast<size_t>(kParameters), names.get()));
-        if (!result) return fail_status(19);
-        return 0;
+        return result ? SourceLine::none : SourceLine::super_init;
     }
-    Ref kwargs = Ref::steal(make_kwargs(kwnames, kwvalues, extras));
-    if (!kwargs) return -1;
+    *kwargs = Ref::steal(make_kwargs(kwnames, kwvalues, extras));
+    if (!*kwargs) return SourceLine::def_init;
     if (found == 0) {
-        if (call_base_init_through_super(std::move(cls), self, values[1], values[2], values[3],
-                                         kwargs.get()) < 0) {
-            return fail_status(19);
-        }
-        return 0;
+        int status = call_base_init_through_super(std::move(*cls), self, values[1], values[2],
+                                                  values[3], kwargs->get());
+        return status < 0 ? SourceLine::super_init : SourceLine::none;
     }
     // Any other attribute: the super object's descriptor get, then a call
     // with its own copy of the keywords, which no one else holds.
-    cls.reset();
-    descrgetfunc get = Py_TYPE(base_init.get())->tp_descr_get;
+    cls->reset();
+    descrgetfunc get = Py_TYPE(base_init->get())->tp_descr_get;
     if (get != nullptr) {
-        base_init = Ref::steal(
-            get(base_init.get(), self, reinterpret_cast<PyObject*>(Py_TYPE(self))));
-        if (!base_init) return fail_status(19);
+        *base_init = Ref::steal(
+            get(base_init->get(), self, reinterpret_cast<PyObject*>(Py_TYPE(self))));
+        if (!*base_init) return SourceLine::super_init;
     }
     Ref args = Ref::steal(PyTuple_Pack(3, values[1], values[2], values[3]));
-    if (!args) return fail_status(19);
-    Ref result = Ref::steal(rt::call_slot(base_init.get(), args.get(), kwargs.get()));
-    if (!result) return fail_status(19);
-    return 0;
+    if (!args) return SourceLine::super_init;
+    Ref result = Ref::steal(rt::call_slot(base_init->get(), args.get(), kwargs->get()));
+    return result ? SourceLine::none : SourceLine::super_init;
+}
+
+// ---- the two bindings, and the traceback entries of __init__ -------------
+//
+// A call of __init__ runs one of the two bindings below from start to end,
+// and they alone add its traceback entries: every step under them returns
+// the line of its failing statement instead, so that each failure gets one
+// entry (none when init_general cannot make its kwargs dict: that fails
+// before the first line, where the interpreter adds none either).
+
+PyObject* fail_init(SourceLine line) noexcept {
+    add_init_traceback(line);
+    return nullptr;
 }
 
 // The binding of fibre_switch_init for names that bind by identity; the
-// same outcomes, messages and order of checks.
+// same outcomes, messages and order of checks. Then the body, with the
+// extra keywords still in the caller's vector.
 PyObject* init_plain(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
     const NameTable& n = state.names;
     PyObject* const params[kParameters] = {n.self, n.ip, n.username, n.password};
@@ -398,6 +414,7 @@ PyObject* init_plain(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
             while (p < kParameters && params[p] != key) ++p;
             if (p < kParameters) {
                 if (p >= nargs) continue;  // bound above, to this same value
+                // "__init__() got multiple values for keyword argument 'ip'"
                 PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'",
                              kEntryName, key);
                 bound = false;
@@ -407,18 +424,20 @@ PyObject* init_plain(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
             if (key == n.model) extras.model = kwvalues[i];
         }
     }
-    if (!bound) {
-        add_init_traceback(18);
-        return nullptr;
-    }
+    if (!bound) return fail_init(SourceLine::def_init);
     PyObject* self = values[0];
-    if (call_base_init_plain(values, kwnames, kwvalues, extras) < 0) return nullptr;
-    int line = set_wait_str(self, extras.model ? extras.model : Py_None);
-    if (line != 0) return fail_body(line);
+    {
+        Ref cls, base_init, kwargs;  // line 19's, let go of after its entry
+        SourceLine line =
+            call_base_init_plain(values, kwnames, kwvalues, extras, &cls, &base_init, &kwargs);
+        if (line != SourceLine::none) return fail_init(line);
+    }
+    SourceLine line = set_wait_str(self, extras.model ? extras.model : Py_None);
+    if (line != SourceLine::none) return fail_init(line);
     Py_RETURN_NONE;
 }
 
-// The general binding, into a kwargs dict of its own.
+// The general binding, into a kwargs dict of its own. Then the body.
 PyObject* init_general(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
     Ref kwargs = Ref::steal(PyDict_New());
     if (!kwargs) return nullptr;
@@ -446,10 +465,12 @@ PyObject* init_general(PyObject* const* args, Py_ssize_t nargs, PyObject* kwname
     }
     if (!bound) {
         kwargs.reset();
-        add_init_traceback(18);
-        return nullptr;
+        return fail_init(SourceLine::def_init);
     }
-    return fibre_switch_init_body(values[0], values[1], values[2], values[3], kwargs.get());
+    SourceLine line =
+        fibre_switch_init_body(values[0], values[1], values[2], values[3], kwargs.get());
+    if (line != SourceLine::none) return fail_init(line);
+    Py_RETURN_NONE;
 }
 
 PyObject* fibre_switch_init(PyObject* /*function*/, PyObject* const* args, Py_ssize_t nargs,
@@ -465,7 +486,7 @@ PyMethodDef init_definition = {
     nullptr,
 };
 
-// ---- constructing the class ---------------------------------------------
+// ---- ConstructionRoad::class_vectorcall: constructing the class ----------
 //
 // From 3.9 calling a class goes to its own tp_vectorcall when the metaclass's
 // call is type's own. FibreSwitch's does what type.__call__ does (the
@@ -480,29 +501,6 @@ struct ConstructionFacts {
     initproc init_slot;       // what tp_init was when the class was made
 };
 ConstructionFacts construction;
-
-constexpr Py_ssize_t kStackArguments = 24;
-
-// Room for a call's arguments: on the C stack for the usual counts, else a
-// block of the interpreter's allocator. get() is NULL when that failed.
-class ArgumentVector {
-public:
-    explicit ArgumentVector(Py_ssize_t total) noexcept
-        : data_(total <= kStackArguments
-                    ? small_
-                    : static_cast<PyObject**>(
-                          PyMem_Malloc(static_cast<size_t>(total) * sizeof(PyObject*)))) {}
-    ~ArgumentVector() {
-        if (data_ != small_) PyMem_Free(data_);
-    }
-    ArgumentVector(const ArgumentVector&) = delete;
-    ArgumentVector& operator=(const ArgumentVector&) = delete;
-    PyObject** get() const noexcept { return data_; }
-
-private:
-    PyObject* small_[kStackArguments];
-    PyObject** data_;
-};
 
 // The interpreter's own road for a class without tp_vectorcall: the tuple
 // and the dict that it makes for a vector caller, then the metaclass's call.
@@ -535,7 +533,7 @@ PyObject* init_with_instance(PyObject* instance, PyObject* const* args, size_t n
         return result;
     }
     Py_ssize_t total = 1 + nargs + nkw;
-    ArgumentVector vector(total);
+    rt::ArgumentVector vector(total);
     PyObject** stack = vector.get();
     if (stack == nullptr) return PyErr_NoMemory();
     stack[0] = instance;
@@ -553,19 +551,20 @@ PyObject* fibre_switch_construct(PyObject* callable, PyObject* const* args, size
         rt::set_class_vectorcall(cls, nullptr);
         return construct_through_type_call(callable, args, PyVectorcall_NARGS(nargsf), kwnames);
     }
+    // Declared before the guard: an instance whose __init__ failed goes
+    // after the guard is left.
+    Ref instance;
     // The guard the interpreter puts around a call slot.
-    if (Py_EnterRecursiveCall(" while calling a Python object") != 0) return nullptr;
-    Ref instance = Ref::steal(PyBaseObject_Type.tp_new(cls, state.empty_tuple, nullptr));
-    PyObject* result = nullptr;
-    if (instance) {
-        Ref status = Ref::steal(init_with_instance(instance.get(), args, nargsf, kwnames));
-        if (status) result = instance.release();
-    }
-    Py_LeaveRecursiveCall();
-    return result;
+    rt::RecursionGuard guard;
+    if (!guard.entered()) return nullptr;
+    PyObject* no_args = rt::runtime_constants.empty_tuple;
+    instance = Ref::steal(PyBaseObject_Type.tp_new(cls, no_args, nullptr));
+    if (!instance) return nullptr;
+    Ref status = Ref::steal(init_with_instance(instance.get(), args, nargsf, kwnames));
+    return status ? instance.release() : nullptr;
 }
 
-// ---- initialising through the class's own tp_init ------------------------
+// ---- ConstructionRoad::class_tp_init: initialising through tp_init -------
 //
 // Where a class has no vector call of its own and the interpreter calls only
 // Python functions unbound (3.7), initialisation binds __init__ into a bound
@@ -609,35 +608,37 @@ int fibre_switch_tp_init(PyObject* self, PyObject* args, PyObject* kwds) noexcep
         if (plain == 0) return construction.init_slot(self, args, kwds);
     }
     Py_ssize_t total = 1 + nargs + nkw;
-    ArgumentVector vector(total);
+    rt::ArgumentVector vector(total);
     PyObject** stack = vector.get();
     if (stack == nullptr) {
         PyErr_NoMemory();
         return -1;
     }
-    // The general road passes two of the interpreter's recursion guards on
-    // its way to the entry: the bound method's call and the function's call
-    // from it.
-    constexpr const char* where = " while calling a Python object";
     PyObject* result = nullptr;
     Py_ssize_t held = 1 + nargs;
-    if (Py_EnterRecursiveCall(where) == 0) {
-        if (Py_EnterRecursiveCall(where) == 0) {
-            // The values are the dict's, which the caller may have passed as
-            // it is (f(**d)) and code in the base constructor may change:
-            // each is held for the call, as the names are by their tuple.
-            stack[0] = self;
-            for (Py_ssize_t i = 0; i < nargs; ++i) stack[1 + i] = PyTuple_GET_ITEM(args, i);
-            Py_ssize_t pos = 0;
-            PyObject *key, *value;
-            while (held < total && PyDict_Next(kwds, &pos, &key, &value)) {
-                Py_INCREF(value);
-                stack[held++] = value;
+    {
+        // The general road passes two of the interpreter's recursion guards
+        // on its way to the entry: the bound method's call and the
+        // function's call from it.
+        rt::RecursionGuard method_call;
+        if (method_call.entered()) {
+            rt::RecursionGuard function_call;
+            if (function_call.entered()) {
+                // The values are the dict's, which the caller may have passed
+                // as it is (f(**d)) and code in the base constructor may
+                // change: each is held for the call, as the names are by
+                // their tuple.
+                stack[0] = self;
+                for (Py_ssize_t i = 0; i < nargs; ++i) stack[1 + i] = PyTuple_GET_ITEM(args, i);
+                Py_ssize_t pos = 0;
+                PyObject *key, *value;
+                while (held < total && PyDict_Next(kwds, &pos, &key, &value)) {
+                    Py_INCREF(value);
+                    stack[held++] = value;
+                }
+                result = init_plain(stack, nargs + 1, names.get());
             }
-            result = init_plain(stack, nargs + 1, names.get());
-            Py_LeaveRecursiveCall();
         }
-        Py_LeaveRecursiveCall();
     }
     for (Py_ssize_t k = 1 + nargs; k < held; ++k) Py_DECREF(stack[k]);
     if (result == nullptr) return -1;
@@ -651,20 +652,26 @@ void prepare_fast_construction(PyObject* cls) noexcept {
     if (!PyType_Check(cls)) return;
     auto* type = reinterpret_cast<PyTypeObject*>(cls);
     PyObject* init = rt::type_lookup(type, state.names.init);
-    if (init == nullptr || Py_TYPE(init) != state.function_type ||
+    if (init == nullptr || Py_TYPE(init) != rt::runtime_constants.function_type ||
         reinterpret_cast<rt::MethodFunction*>(init)->base.m_ml != &init_definition) {
         return;
     }
-    if (rt::CLASS_VECTORCALL) {
-        if (rt::has_class_vectorcall(type)) return;
-        rt::replace_field(construction.init_function, Ref::new_ref(init));
-        construction.init_slot = type->tp_init;
-        rt::set_class_vectorcall(type, fibre_switch_construct);
-    } else if (!rt::INIT_CALLS_UNBOUND && type->tp_init != nullptr &&
-               type->tp_init != fibre_switch_tp_init) {
-        rt::replace_field(construction.init_function, Ref::new_ref(init));
-        construction.init_slot = type->tp_init;
-        type->tp_init = fibre_switch_tp_init;
+    switch (kConstructionRoad) {
+        case ConstructionRoad::class_vectorcall:
+            if (rt::has_class_vectorcall(type)) return;
+            rt::replace_field(construction.init_function, Ref::new_ref(init));
+            construction.init_slot = type->tp_init;
+            rt::set_class_vectorcall(type, fibre_switch_construct);
+            return;
+        case ConstructionRoad::interpreter:
+            // Its road calls __init__ unbound already: nothing to put on it.
+            return;
+        case ConstructionRoad::class_tp_init:
+            if (type->tp_init == nullptr || type->tp_init == fibre_switch_tp_init) return;
+            rt::replace_field(construction.init_function, Ref::new_ref(init));
+            construction.init_slot = type->tp_init;
+            type->tp_init = fibre_switch_tp_init;
+            return;
     }
 }
 

@@ -3,12 +3,14 @@
 
 #include "runtime/python.h"
 
+#include "command/connection/telnet/switch/fibre/source_lines.h"
+
 namespace fibre {
 
 // Imports the two siblings and builds FibreSwitch into the module dictionary.
-// Returns 0, or the source line of the failing statement with its exception
-// pending; the caller adds the traceback entry.
-int run_module_body() noexcept;
+// Returns SourceLine::none, or the line of the failing statement with its
+// exception pending; the exec slot adds the traceback entry.
+SourceLine run_module_body() noexcept;
 
 // The constructor's function object: a new reference, or NULL with an
 // exception set.

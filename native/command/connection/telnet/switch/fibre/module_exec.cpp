@@ -59,9 +59,10 @@ PyObject* make_init_code() noexcept {
     if (!varnames) return nullptr;
     rt::replace_field(state.init_varnames, Ref::new_ref(varnames.get()));
     constexpr int kFlags = CO_OPTIMIZED | CO_NEWLOCALS | CO_VARKEYWORDS;
-    return rt::code_new(4, 0, 6, 0, kFlags, state.empty_bytes, state.empty_tuple,
-                        state.empty_tuple, varnames.get(), state.empty_tuple, state.empty_tuple,
-                        n.source_file, n.init, n.FibreSwitch_init, 18, state.empty_bytes);
+    PyObject* empty_tuple = rt::runtime_constants.empty_tuple;
+    return rt::code_new(4, 0, 6, 0, kFlags, state.empty_bytes, empty_tuple, empty_tuple,
+                        varnames.get(), empty_tuple, empty_tuple, n.source_file, n.init,
+                        n.FibreSwitch_init, line_number(SourceLine::def_init), state.empty_bytes);
 }
 
 // The registry is asked with the name's stored hash, and a failed lookup
@@ -75,41 +76,37 @@ int register_module(PyObject* module) noexcept {
     return PyDict_SetItem(modules, name, module);
 }
 
-// Steps 3 to 15 of loading. Returns 0, or the failing source line; sets
-// *entry when the failure gets a traceback entry (once the constants exist).
-int exec_steps(PyObject* module, bool* entry) noexcept {
+// Steps 3 to 15 of loading. SourceLine::none, or the failing line with its
+// exception pending; sets *entry when the failure gets a traceback entry
+// (once the names exist).
+SourceLine exec_steps(PyObject* module, bool* entry) noexcept {
     *entry = false;
     PyObject* dict = PyModule_GetDict(module);
-    if (!set_field(state.module_dict, new_reference(dict))) return 1;
+    if (!set_field(state.module_dict, new_reference(dict))) return SourceLine::loading;
     rt::dict_watch(state.module_dict);
-    if (!set_field(state.builtins_module, new_reference(PyImport_AddModule("builtins")))) return 1;
-    if (PyObject_SetAttrString(module, "__builtins__", state.builtins_module) < 0) return 1;
-    if (check_version(Py_GetVersion()) < 0) return 1;
-    if (!set_field(state.empty_tuple, PyTuple_New(0))) return 1;
-    if (!set_field(state.empty_bytes, PyBytes_FromStringAndSize("", 0))) return 1;
-    if (!set_field(state.empty_text, PyUnicode_FromStringAndSize(nullptr, 0))) return 1;
-    rt::runtime_constants.empty_tuple = state.empty_tuple;
-    rt::runtime_constants.empty_text = state.empty_text;
-    // A type is made whole or not at all: an attempt that failed left no
-    // type behind, and the one an attempt made is kept by the next.
-    if (state.function_type == nullptr) {
-        state.function_type = rt::method_function_type_new();
-        if (state.function_type == nullptr) return 1;
-        rt::runtime_constants.function_type = state.function_type;
+    if (!set_field(state.builtins_module, new_reference(PyImport_AddModule("builtins")))) {
+        return SourceLine::loading;
     }
-    if (make_name_table() < 0) return 1;
+    if (PyObject_SetAttrString(module, "__builtins__", state.builtins_module) < 0) {
+        return SourceLine::loading;
+    }
+    if (check_version(Py_GetVersion()) < 0) return SourceLine::loading;
+    if (rt::make_runtime_constants() < 0) return SourceLine::loading;
+    if (!set_field(state.empty_bytes, PyBytes_FromStringAndSize("", 0))) return SourceLine::loading;
+    if (make_name_table() < 0) return SourceLine::loading;
     state.names_made = true;
-    rt::runtime_constants.coroutines_module_name = state.names.asyncio_coroutines;
-    rt::runtime_constants.coroutine_marker_name = state.names.is_coroutine;
 
     *entry = true;
-    if (register_module(module) < 0) return 1;
-    if (!set_field(state.builtin_super, get_builtin(state.names.super))) return 1;
-    if (!set_field(state.init_code, make_init_code())) return 1;
-    if (int line = run_module_body()) return line;
+    if (register_module(module) < 0) return SourceLine::loading;
+    if (!set_field(state.builtin_super, get_builtin(state.names.super))) return SourceLine::loading;
+    if (!set_field(state.init_code, make_init_code())) return SourceLine::loading;
+    SourceLine line = run_module_body();
+    if (line != SourceLine::none) return line;
     Ref test = Ref::steal(PyDict_New());
-    if (!test || PyDict_SetItem(state.module_dict, state.names.test, test.get()) < 0) return 1;
-    return 0;
+    if (!test || PyDict_SetItem(state.module_dict, state.names.test, test.get()) < 0) {
+        return SourceLine::loading;
+    }
+    return SourceLine::none;
 }
 
 }  // namespace
@@ -120,6 +117,7 @@ PyObject* module_create(PyObject* spec, PyModuleDef*) noexcept {
         state.interpreter_id = id;
         if (id == -1) return nullptr;
     } else if (state.interpreter_id != id) {
+        // "Interpreter change detected - this module can only be loaded into one interpreter per process."
         PyErr_SetString(PyExc_ImportError,
                         "Interpreter change detected - this module can only be loaded into one "
                         "interpreter per process.");
@@ -139,6 +137,7 @@ PyObject* module_create(PyObject* spec, PyModuleDef*) noexcept {
 int module_exec(PyObject* module) noexcept {
     if (state.module_object != nullptr) {
         if (state.module_object == module) return 0;
+        // "Module 'fibre' has already been imported. Re-initialisation is not supported."
         PyErr_SetString(PyExc_RuntimeError,
                         "Module 'fibre' has already been imported. Re-initialisation is not "
                         "supported.");
@@ -146,8 +145,10 @@ int module_exec(PyObject* module) noexcept {
     }
     state.module_object = new_reference(module);
     bool entry;
-    int line = exec_steps(module, &entry);
-    if (line == 0) return 0;
+    SourceLine line = exec_steps(module, &entry);
+    if (line == SourceLine::none) return 0;
+    // The one place where loading adds a traceback entry: every step below
+    // returns its line instead.
     if (entry && state.module_dict != nullptr && state.names_made) add_exec_traceback(line);
     Py_CLEAR(state.module_object);
     return -1;

@@ -29,11 +29,9 @@ constexpr NameSpec kNames[] = {
     {&NameTable::PPS, "PPS", 3, true},
     {&NameTable::SwitchBase, "SwitchBase", 10, true},
     {&NameTable::dot, ".", 1, false},
-    {&NameTable::asyncio_coroutines, "asyncio.coroutines", 18, true},
     {&NameTable::command_type, "command_type", 12, true},
     {&NameTable::init, "__init__", 8, true},
     {&NameTable::ip, "ip", 2, true},
-    {&NameTable::is_coroutine, "_is_coroutine", 13, true},
     {&NameTable::switch_module, "zarvin.command.connection.telnet.switch.switch", 46, true},
     {&NameTable::fibre_module, "zarvin.command.connection.telnet.switch.fibre", 45, true},
     {&NameTable::enum_module, "zarvin.config.enum", 18, true},
@@ -84,6 +82,7 @@ PyObject* get_attr_if_present(PyObject* object, PyObject* name) noexcept {
 PyObject* get_builtin(PyObject* name) noexcept {
     PyObject* result = get_attr_if_present(state.builtins_module, name);
     if (result == nullptr && !PyErr_Occurred()) {
+        // "name 'FibreSwitch' is not defined"
         PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
     }
     return result;
@@ -110,12 +109,12 @@ PyObject* get_module_global(PyObject* name, GlobalLookupCache* cache) noexcept {
     return get_builtin(name);
 }
 
-void add_exec_traceback(int line) noexcept {
-    rt::add_traceback(state.module_dict, kExecFunctionName, line, kTracebackFileName);
+void add_exec_traceback(SourceLine line) noexcept {
+    rt::add_traceback(state.module_dict, kExecFunctionName, line_number(line), kTracebackFileName);
 }
 
-void add_init_traceback(int line) noexcept {
-    rt::add_traceback(state.module_dict, kInitFunctionName, line, kTracebackFileName);
+void add_init_traceback(SourceLine line) noexcept {
+    rt::add_traceback(state.module_dict, kInitFunctionName, line_number(line), kTracebackFileName);
 }
 
 }  // namespace fibre

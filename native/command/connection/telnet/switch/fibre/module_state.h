@@ -1,9 +1,46 @@
 // The module's process-wide state and the lookups built on it.
+//
+// Every process-wide global of the module and its runtime: who owns it, how
+// long it lives, and what a failed exec leaves in it for the retry (the next
+// import runs the exec slot again, in the same process):
+//
+// - fibre::state (ModuleState, below; defined in module_state.cpp). Filled
+//   by the exec slot (module_exec.cpp); lives until the process ends, nothing
+//   is released at shutdown. A failed exec empties module_object and leaves
+//   the other fields as the attempt made them: the retry replaces each
+//   reference it makes anew, releasing the old one, and names_made and
+//   interpreter_id stay. The lookup caches hold no reference, and no version
+//   they stored comes back for another dictionary.
+// - rt::runtime_constants (runtime/constants.h). The runtime's own: the empty
+//   tuple and text, two names and the function type, made by
+//   rt::make_runtime_constants at exec, for the process. A failed exec
+//   leaves what it made, which the retry keeps; the function type is whole
+//   or absent.
+// - construction (ConstructionFacts, constructor.cpp). Filled by
+//   prepare_fast_construction once the class statement made the class;
+//   holds that class's __init__ for the process. An exec that fails after
+//   the class was made (storing it, line 15; the rest of loading, line 1)
+//   leaves the facts of that class; the retry's class replaces them, and
+//   the earlier class, should anyone hold it, no longer passes their check
+//   and is constructed the general way.
+// - The traceback placeholder cache (runtime/traceback.cpp). Filled by
+//   rt::add_traceback, one code object per reported line, for the process.
+//   A failed exec leaves the placeholder of the line it reported, named for
+//   the exec: a later report at that line shows that name (the rule is in
+//   runtime/traceback.h).
+// - rt::dict_watch_state, public build on 3.12 and later
+//   (runtime/internals.cpp). Set by rt::dict_watch at exec: a watcher id,
+//   registered for the process, and the watched dictionary, borrowed from
+//   state.module_dict. A failed exec leaves the watcher registered and its
+//   dictionary watched; the retry watches its own module's dictionary with
+//   the same watcher.
 #pragma once
 
 #include "runtime/python.h"
 
 #include <cstdint>
+
+#include "command/connection/telnet/switch/fibre/source_lines.h"
 
 namespace fibre {
 
@@ -18,11 +55,9 @@ struct NameTable {
     PyObject* PPS;
     PyObject* SwitchBase;
     PyObject* dot;                 // "." (plain)
-    PyObject* asyncio_coroutines;
     PyObject* command_type;
     PyObject* init;                // "__init__"
     PyObject* ip;
-    PyObject* is_coroutine;        // "_is_coroutine"
     PyObject* switch_module;       // "zarvin.command.connection.telnet.switch.switch"
     PyObject* fibre_module;        // "zarvin.command.connection.telnet.switch.fibre"
     PyObject* enum_module;         // "zarvin.config.enum"
@@ -56,10 +91,7 @@ struct ModuleState {
     PyObject* module_object;
     PyObject* module_dict;
     PyObject* builtins_module;
-    PyObject* empty_tuple;
     PyObject* empty_bytes;
-    PyObject* empty_text;
-    PyTypeObject* function_type;
     NameTable names;
     bool names_made;
     PyObject* init_varnames;
@@ -74,13 +106,6 @@ struct ModuleState {
 extern ModuleState state;
 
 constexpr const char* kModuleName = "zarvin.command.connection.telnet.switch.fibre";
-constexpr const char* kExecFunctionName = "init zarvin.command.connection.telnet.switch.fibre";
-constexpr const char* kInitFunctionName =
-    "zarvin.command.connection.telnet.switch.fibre.FibreSwitch.__init__";
-// What traceback entries show as the file: the source path with every
-// separator written as two backslashes.
-constexpr const char* kTracebackFileName =
-    "src\\\\zarvin\\\\command\\\\connection\\\\telnet\\\\switch\\\\fibre.py";
 
 // Makes every NameTable entry; 0, or -1 with the first failure pending.
 int make_name_table() noexcept;
@@ -97,7 +122,10 @@ PyObject* get_attr_if_present(PyObject* object, PyObject* name) noexcept;
 // An attribute through the type's own slot where it has one.
 PyObject* get_attr_by_slot(PyObject* object, PyObject* name) noexcept;
 
-void add_exec_traceback(int line) noexcept;
-void add_init_traceback(int line) noexcept;
+// The traceback entry of a failed exec, and of a failed call of __init__,
+// at `line` of the source (never SourceLine::none). The pending exception
+// stays pending.
+void add_exec_traceback(SourceLine line) noexcept;
+void add_init_traceback(SourceLine line) noexcept;
 
 }  // namespace fibre

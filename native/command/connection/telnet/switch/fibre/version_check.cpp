@@ -34,6 +34,7 @@ int check_version(const char* version_text) noexcept {
     uint32_t version = parse_version(version_text);
     if (version_matches_build(version)) return 0;
     char message[200];
+    // "compile time Python version 3.12 of module 'zarvin.command.connection.telnet.switch.fibre' does not match runtime version 3.13"
     PyOS_snprintf(message, sizeof(message),
                   "compile time Python version %d.%d of module '%.100s' %s runtime version %d.%d",
                   PY_MAJOR_VERSION, PY_MINOR_VERSION, kModuleName, "does not match",
