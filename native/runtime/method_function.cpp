@@ -378,7 +378,12 @@ PyTypeObject* method_function_type_new() noexcept {
     constexpr Py_ssize_t kDictOffset = offsetof(MethodFunction, dict);
     constexpr Py_ssize_t kVectorcallOffset = RT_CFUNCTION_VECTORCALL_OFFSET(MethodFunction, base);
     int n = 0;
-    for (int i = 0; i < kMethodFunctionMembers; ++i) members[n++] = method_function_members[i];
+    // Up to the table's sentinel, which a count larger than the entries
+    // leaves early (the declaration zero-fills the rest); never past the
+    // room made for them.
+    for (int i = 0; i < kMethodFunctionMembers && method_function_members[i].name != nullptr; ++i) {
+        members[n++] = method_function_members[i];
+    }
     if (SPEC_CARRIES_OFFSETS) {
         members[n++] = {"__weaklistoffset__", T_PYSSIZET, kWeaklistOffset, READONLY, nullptr};
         members[n++] = {"__dictoffset__", T_PYSSIZET, kDictOffset, READONLY, nullptr};

@@ -270,14 +270,15 @@ PyGetSetDef method_function_getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-constexpr PyMemberDef method_function_members[] = {
+// Not constexpr: cl.exe gives a constexpr variable internal linkage even
+// where it was declared extern, unless /Zc:externConstexpr, and
+// method_function.cpp would not find it. The bound comes from the entries,
+// and the declaration in method_function.h, whose bound is the count, makes
+// any other number of entries a conflicting declaration.
+const PyMemberDef method_function_members[] = {
     {"__module__", T_OBJECT, offsetof(MethodFunction, base.m_module), 0, nullptr},
     {nullptr, 0, 0, 0, nullptr},
 };
-// Too many entries for the count fail to compile; too few fail here.
-static_assert(method_function_members[kMethodFunctionMembers - 1].name != nullptr &&
-                  method_function_members[kMethodFunctionMembers].name == nullptr,
-              "kMethodFunctionMembers counts the member table's entries");
 
 PyMethodDef method_function_methods[] = {
     {"__reduce__", function_reduce, METH_VARARGS, nullptr},
