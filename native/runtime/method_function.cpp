@@ -4,9 +4,9 @@
 
 #include "runtime/call_support.h"
 #include "runtime/compat.h"
-#include "runtime/internals.h"
 #include "runtime/constants.h"
 #include "runtime/fast_call.h"
+#include "runtime/internals.h"
 
 namespace rt {
 namespace {

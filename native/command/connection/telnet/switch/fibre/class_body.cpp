@@ -3,8 +3,8 @@
 // the most derived metaclass, PEP 3115 namespace).
 #include "command/connection/telnet/switch/fibre/module_body.h"
 #include "command/connection/telnet/switch/fibre/module_state.h"
-#include "runtime/internals.h"
 #include "runtime/fast_call.h"
+#include "runtime/internals.h"
 
 namespace fibre {
 namespace {

@@ -6,8 +6,8 @@
 #include "command/connection/telnet/switch/fibre/module_state.h"
 #include "command/connection/telnet/switch/fibre/version_check.h"
 #include "runtime/compat.h"
-#include "runtime/internals.h"
 #include "runtime/constants.h"
+#include "runtime/internals.h"
 #include "runtime/method_function.h"
 
 namespace fibre {
