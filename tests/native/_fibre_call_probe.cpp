@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "runtime/compat.h"
-#include "runtime/internals.h"
 #include "runtime/constants.h"
 #include "runtime/fast_call.h"
+#include "runtime/internals.h"
 #include "runtime/method_function.h"
 
 namespace {
