@@ -1,5 +1,6 @@
 import json
 import os
+import platform
 import subprocess
 import sys
 import textwrap
@@ -10,6 +11,30 @@ TESTS_DIR = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, TESTS_DIR)
 
 from fresh_helpers import MARK  # noqa: E402
+
+# The machine the module is built and tested on: Linux on x86-64, with the
+# build tools, valgrind, apt and the debug interpreters. The suite also runs
+# in an interpreter of another platform (Windows under Wine, aarch64 under
+# emulation); there, a test marked build_machine("what it needs") is skipped
+# with that reason, and every other test runs.
+ON_BUILD_MACHINE = (sys.platform.startswith("linux")
+                    and platform.machine().lower() in ("x86_64", "amd64"))
+
+
+def pytest_configure(config):
+    config.addinivalue_line(
+        "markers", "build_machine(reason): needs a tool of the Linux x86-64 build machine "
+        "(reason names it); skipped in an interpreter of any other platform")
+
+
+def pytest_collection_modifyitems(config, items):
+    if ON_BUILD_MACHINE:
+        return
+    for item in items:
+        marker = item.get_closest_marker("build_machine")
+        if marker is not None:
+            reason = marker.args[0] if marker.args else "a build-machine tool"
+            item.add_marker(pytest.mark.skip(reason="needs the build machine: " + reason))
 
 
 class FreshResult:
