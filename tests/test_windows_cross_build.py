@@ -90,3 +90,87 @@ def test_the_check_fails_when_the_entry_loses_its_export(tmp_path):
     assert status == 1, output
     assert "CPython %s: FAILED: the export table is empty" % VERSION in output
     assert "PyInit_fibre is missing" in output
+
+
+# Excerpts of `objdump -p` on the same DLL: binutils 2.40 and 2.47, which
+# added an ordinal column to the import lines and a header and the ordinal
+# base to the export lines.
+DUMP_HEAD = """
+fibre.cp313-win_amd64.pyd:     file format pei-x86-64
+
+Characteristics 0x2026
+\texecutable
+\tline numbers stripped
+\tlarge address aware
+\tDLL
+
+Magic\t\t\t020b\t(PE32+)
+"""
+OBJDUMP_LAYOUTS = {
+    "binutils-2.40": """
+\tDLL Name: KERNEL32.dll
+\tvma:  Hint/Ord Member-Name Bound-To
+\t10920\t  295  DeleteCriticalSection
+\t10938\t  333  EnterCriticalSection
+
+ 00010014\t000100a0 00000000 00000000 000111c0 00010490
+
+\tDLL Name: python313.dll
+\tvma:  Hint/Ord Member-Name Bound-To
+\t10982\t    0  PyBaseObject_Type
+\t10996\t    1  PyBytes_FromStringAndSize
+
+ 00010050\t00000000 00000000 00000000 00000000 00000000
+
+The Export Tables (interpreted .edata section contents)
+
+[Ordinal/Name Pointer] Table
+\t[   0] PyInit_fibre
+\t[   1] fibre_extra
+
+The Function Table (interpreted .pdata section contents)
+""",
+    "binutils-2.47": """
+\tDLL Name: KERNEL32.dll
+\tvma:     Ordinal  Hint  Member-Name  Bound-To
+\t00010440  <none>  0127  DeleteCriticalSection
+\t00010448  <none>  014d  EnterCriticalSection
+
+ 00010014\t000100a0 00000000 00000000 000111c0 00010490
+
+\tDLL Name: python313.dll
+\tvma:     Ordinal  Hint  Member-Name  Bound-To
+\t00010518  <none>  0000  PyBaseObject_Type
+\t00010520  <none>  0001  PyBytes_FromStringAndSize
+
+ 00010050\t00000000 00000000 00000000 00000000 00000000
+
+Export Address Table -- Ordinal Base 1
+\t          Ordinal  Address  Type
+\t[   0] +base[   1] 00007340 Export RVA
+\t[   1] +base[   2] 00007350 Export RVA
+
+[Ordinal/Name Pointer] Table -- Ordinal Base 1
+\t          Ordinal   Hint Name
+\t[   0] +base[   1]  0000 PyInit_fibre
+\t[   1] +base[   2]  0001 fibre_extra
+
+The Function Table (interpreted .pdata section contents)
+""",
+}
+
+
+@pytest.mark.parametrize("layout", sorted(OBJDUMP_LAYOUTS))
+def test_the_objdump_reader_reads_each_layout(layout):
+    import importlib.machinery
+    import importlib.util
+    loader = importlib.machinery.SourceFileLoader("windows_cross_check", CHECK)
+    check = importlib.util.module_from_spec(importlib.util.spec_from_loader(loader.name, loader))
+    loader.exec_module(check)
+    pe = check.read_pe(DUMP_HEAD + OBJDUMP_LAYOUTS[layout])
+    assert pe == {
+        "format": "pei-x86-64", "magic": "020b", "dll": True,
+        "exports": ["PyInit_fibre", "fibre_extra"],
+        "imports": {"KERNEL32.dll": ["DeleteCriticalSection", "EnterCriticalSection"],
+                    "python313.dll": ["PyBaseObject_Type", "PyBytes_FromStringAndSize"]},
+    }
