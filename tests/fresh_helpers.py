@@ -23,6 +23,23 @@ MARK = "@@fresh-result@@"
 # with the Windows C runtime.
 ADDRESS = r"0x(?:[0-9a-f]+|[0-9A-F]{16})"
 
+def interpreter_message(operation):
+    """The message of the TypeError that plain Python's `operation` raises
+    here: the interpreter's own wording, which the module passes on and which
+    changes between versions (3.14 names the key's type in a dict lookup's
+    or store's error: "cannot use 'list' as a dict key (unhashable type:
+    'list')")."""
+    try:
+        operation()
+    except TypeError as exc:
+        return str(exc)
+    raise AssertionError("plain Python raised no TypeError")
+
+
+# A list as a dict key, as the model lookup at line 24 does with model=[].
+UNHASHABLE_LIST_KEY = interpreter_message(lambda: {"PPS": ".*#.*"}.get([], ".*#.*"))
+
+
 # What the recording SwitchBase saw, one entry per constructor call.
 calls = []
 

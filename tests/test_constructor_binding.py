@@ -10,7 +10,7 @@ import sys
 
 import pytest
 
-from fresh_helpers import CONSTRUCTION_PATHS, INIT_NAME, TRACEBACK_FILE
+from fresh_helpers import CONSTRUCTION_PATHS, INIT_NAME, TRACEBACK_FILE, UNHASHABLE_LIST_KEY
 
 
 @pytest.fixture(params=sorted(CONSTRUCTION_PATHS))
@@ -220,7 +220,7 @@ CASES = [
                dict(base(("n", "m", "o"), [["str", "model", "PPS"]]), self_is_target=False)]}),
     # -- the model read, line 24: the base has run, wait_str is not set
     ("unhashable model", 'F.__init__(inst, "a", "u", "p", model=[])',
-     fail("TypeError", "unhashable type: 'list'", 24, base(kwargs=[["str", "model", []]]))),
+     fail("TypeError", UNHASHABLE_LIST_KEY, 24, base(kwargs=[["str", "model", []]]))),
     ("model whose hash raises", 'F.__init__(inst, "a", "u", "p", model=RaisingHash())',
      fail("ValueError", "no hash", 24, base(kwargs=[["str", "model", "<RaisingHash>"]]))),
     ("model whose comparison raises", 'F.__init__(inst, "a", "u", "p", model=CollidesWithPPS())',

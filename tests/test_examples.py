@@ -8,6 +8,8 @@ import sys
 
 import pytest
 
+from fresh_helpers import UNHASHABLE_LIST_KEY
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 EXAMPLES = os.path.join(ROOT, "examples")
 
@@ -22,8 +24,8 @@ TypeError: __init__() got multiple values for keyword argument 'ip'
 
 $ FibreSwitch('192.0.2.10', 'admin', 'secret', model=['PPS'])
   File "src\\zarvin\\command\\connection\\telnet\\switch\\fibre.py", line 24, in zarvin.command.connection.telnet.switch.fibre.FibreSwitch.__init__
-TypeError: unhashable type: 'list'
-"""
+TypeError: {unhashable}
+""".format(unhashable=UNHASHABLE_LIST_KEY)
 
 
 def listed_examples():

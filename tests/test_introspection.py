@@ -72,8 +72,12 @@ def test_help_shows_the_signatures(capsys):
 
 
 def test_render_doc_of_the_function():
-    text = pydoc.render_doc(FibreSwitch.__init__, renderer=pydoc.plaintext)
-    assert "compiled_function in module zarvin.command.connection.telnet.switch.fibre" in text
+    f = FibreSwitch.__init__
+    text = pydoc.render_doc(f, renderer=pydoc.plaintext)
+    # What kind of object it is, pydoc words itself: the type's name before
+    # 3.14, "method descriptor __init__" from 3.14 on.
+    assert "Python Library Documentation: %s in module %s\n" % (
+        pydoc.describe(f), "zarvin.command.connection.telnet.switch.fibre") in text
     assert "\n__init__%s\n" % INIT_SIGNATURE in text
 
 
@@ -95,24 +99,30 @@ def test_copies_are_the_same_object():
     assert copy.deepcopy({"init": f})["init"] is f
 
 
-@pytest.mark.parametrize("op, message", [
-    ("f.__module__ = 'nowhere.at.all'", "import of module 'nowhere.at.all' failed"),
-    ("f.__qualname__ = 'FibreSwitch.missing'", "attribute lookup FibreSwitch.missing on "
-     "zarvin.command.connection.telnet.switch.fibre failed"),
+@pytest.mark.parametrize("op", [
+    "f.__module__ = 'nowhere.at.all'",
+    "f.__qualname__ = 'FibreSwitch.missing'",
 ], ids=["module", "qualname"])
-def test_pickle_follows_module_and_qualname(fresh, op, message):
+def test_pickle_follows_module_and_qualname(fresh, op):
+    # The error is pickle's, in its own words for the version: a plain
+    # function given the same names must fail the same way.
     result = fresh("""
         import pickle
-        f = import_fibre().FibreSwitch.__init__
-        %s
-        try:
-            pickle.dumps(f)
-        except pickle.PicklingError as exc:
-            emit(str(exc))
-        else:
-            emit(None)
+        def pickle_error(f):
+            %s
+            try:
+                pickle.dumps(f)
+            except pickle.PicklingError as exc:
+                return str(exc).replace(repr(f), "<the function>")
+            return None
+        compiled = import_fibre().FibreSwitch.__init__
+        def plain():
+            pass
+        plain.__module__, plain.__qualname__ = compiled.__module__, compiled.__qualname__
+        emit({"compiled": pickle_error(compiled), "plain": pickle_error(plain)})
     """ % op)
-    assert result.value is not None and message in result.value
+    assert result.value["plain"] is not None
+    assert result.value["compiled"] == result.value["plain"]
 
 
 def test_introspection_example_runs():

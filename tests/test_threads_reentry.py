@@ -7,7 +7,7 @@ constructions start while others are half done, then check every instance
 and every argument that the base constructor saw.
 """
 
-from fresh_helpers import INIT_NAME, TRACEBACK_FILE
+from fresh_helpers import INIT_NAME, TRACEBACK_FILE, UNHASHABLE_LIST_KEY
 
 THREADS = 8
 PER_THREAD = 250
@@ -91,7 +91,7 @@ def test_a_failure_deep_in_nested_constructions_reaches_the_outer_call(fresh):
     """, siblings="")
     entry = lambda line: [TRACEBACK_FILE, line, INIT_NAME]  # noqa: E731
     assert result.value == {
-        "error": {"type": "TypeError", "message": "unhashable type: 'list'",
+        "error": {"type": "TypeError", "message": UNHASHABLE_LIST_KEY,
                   "entries": [entry(19), entry(19), entry(19), entry(24)]},
         "order": [["enter", 0], ["enter", 1], ["enter", 2], ["enter", 3], ["leave", 3],
                   ["enter", 3], ["leave", 3]],

@@ -23,8 +23,7 @@ FIBRE = "zarvin.command.connection.telnet.switch.fibre"
 
 needs_mypy = pytest.mark.skipif(
     importlib.util.find_spec("mypy") is None,
-    reason="mypy is not installed in this environment (tests/requirements.txt installs it "
-           "on CPython 3.7-3.13)")
+    reason="mypy is not installed in this environment (tests/requirements.txt installs it)")
 
 
 @pytest.fixture(scope="session")

@@ -20,7 +20,8 @@ if TESTS_DIR not in sys.path:
     sys.path.insert(0, TESTS_DIR)
 
 from fresh_helpers import (  # noqa: E402
-    ENUM, EXEC_NAME, FIBRE, INIT_NAME, SWITCH, TRACEBACK_FILE, StandInCommandType, entries)
+    ENUM, EXEC_NAME, FIBRE, INIT_NAME, SWITCH, TRACEBACK_FILE, UNHASHABLE_LIST_KEY,
+    StandInCommandType, entries, interpreter_message)
 
 WAIT = ".*#.*"
 
@@ -237,6 +238,10 @@ def construction_cases():
     class ReadOnlyWaitStr(F):
         wait_str = property(lambda self: "fixed")
 
+    def store_key_hash_not_int():
+        # Plain Python storing the same key: the interpreter's own error.
+        {}[armed_key(Key("extra", hash="not-int"))] = 1
+
     def unbound():
         obj = F.__new__(F)
         F.__init__(self=obj, ip="i", username="u", password="p", port=23)
@@ -299,8 +304,8 @@ def construction_cases():
         Case("keyword-hash-not-int",
              lambda: F.__init__(F.__new__(F), "i", "u", "p",
                                 **armed(Key("extra", hash="not-int"))),
-             error=TypeError, message="__hash__ method should return an integer", line=18,
-             baseline=lambda: {}.__setitem__(armed_key(Key("extra", hash="not-int")), 1)),
+             error=TypeError, message=interpreter_message(store_key_hash_not_int), line=18,
+             baseline=store_key_hash_not_int),
         # body failures
         Case("base-raises", lambda: F("i", "u", "p", action="raise"), error=Refused,
              message="base refuses", line=19),
@@ -310,7 +315,7 @@ def construction_cases():
         Case("super-refuses", lambda: F("i", "u", "p"), error=TypeError, line=19,
              setup=not_a_base.setup, teardown=not_a_base.teardown),
         Case("unhashable-model", lambda: F("i", "u", "p", model=[]), error=TypeError,
-             message="unhashable type: 'list'", line=24),
+             message=UNHASHABLE_LIST_KEY, line=24),
         Case("model-hash-raises", lambda: F("i", "u", "p", model=Model(hash_raises=True)),
              error=Refused, message="model hash refused", line=24),
         Case("model-eq-raises", lambda: F("i", "u", "p", model=Model(eq_raises=True)),
