@@ -40,3 +40,17 @@ project_snapshot() {
     fi || { rm -rf "$dest"; return 1; }
     echo "$dest"
 }
+
+# Debian's newest CPython 3.13, 3.14 and 3.15, from the sid root that
+# scripts/sid-root makes (build/sid-root); scripts/test-all runs the suite on
+# each of them there, and scripts/reliability its checks.
+root_versions="3.13 3.14 3.15"
+# The builds each of them takes, the one place to change it: the regular
+# build uses internals that 3.14 removed, so there it is the public-API
+# build by itself, and only that one is tested.
+root_builds() {
+    case $1 in
+        3.13) echo "regular public" ;;
+        *) echo "public" ;;
+    esac
+}
