@@ -5,13 +5,14 @@ of rounds of many runs each; after every round the collector runs and the
 total reference count (debug interpreters only) and the number of allocated
 memory blocks are read. A case leaks when every round after the warm-up
 grew a count by at least one. A total reference count that fell on every
-round is a finding too: something releases a reference it does not own, the
-fault that ends in a use-after-free. Before 3.12 the shared singletons the
-module touches (the empty tuple, the empty text, None) are not immortal, and
-their own reference counts are read each round as well: one that grows or
-falls on every round is a finding on any build. Before and after the hunt
-each case must still give its expected outcome, so that a case that stopped
-doing its work cannot pass as leak-free.
+round by at least one for every other run is a finding too: something
+releases a reference it does not own, the fault that ends in a
+use-after-free. Before 3.12 the shared singletons the module touches (the
+empty tuple, the empty text, None) are not immortal, and their own
+reference counts are read each round as well: one that grows on every
+round, or falls as the total must to count, is a finding on any build.
+Before and after the hunt each case must still give its expected outcome,
+so that a case that stopped doing its work cannot pass as leak-free.
 
     python leaks.py              runs every group in a child process of its own
     python leaks.py GROUP        runs one group here and prints JSON lines
@@ -101,7 +102,14 @@ def grew(deltas):
 
 
 def fell(deltas):
-    return deltas is not None and all(d <= -1 for d in deltas)
+    # An over-release on the case's path repeats on every run: the count
+    # falls by RUNS_PER_ROUND a round or more. The debug interpreters 3.13d
+    # to 3.15d drift down by themselves after a class changes or an
+    # instance's dict is cleared, plain-Python classes alike: a few
+    # references a round, up to 14 seen, and on some rounds none. Half a
+    # round's runs on every round lies well above that drift and below a
+    # fault's fall.
+    return deltas is not None and all(d <= -(RUNS_PER_ROUND // 2) for d in deltas)
 
 
 def findings(deltas):
