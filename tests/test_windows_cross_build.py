@@ -162,12 +162,11 @@ The Function Table (interpreted .pdata section contents)
 
 @pytest.mark.parametrize("layout", sorted(OBJDUMP_LAYOUTS))
 def test_the_objdump_reader_reads_each_layout(layout):
-    import importlib.machinery
-    import importlib.util
-    loader = importlib.machinery.SourceFileLoader("windows_cross_check", CHECK)
-    check = importlib.util.module_from_spec(importlib.util.spec_from_loader(loader.name, loader))
-    loader.exec_module(check)
-    pe = check.read_pe(DUMP_HEAD + OBJDUMP_LAYOUTS[layout])
+    # The script's functions, without running it or leaving bytecode beside it.
+    check = {"__name__": "windows_cross_check", "__file__": CHECK}
+    with open(CHECK) as f:
+        exec(compile(f.read(), CHECK, "exec"), check)
+    pe = check["read_pe"](DUMP_HEAD + OBJDUMP_LAYOUTS[layout])
     assert pe == {
         "format": "pei-x86-64", "magic": "020b", "dll": True,
         "exports": ["PyInit_fibre", "fibre_extra"],
