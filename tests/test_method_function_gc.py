@@ -25,12 +25,6 @@ def ids(objects):
     return [id(o) for o in objects]
 
 
-def own_type(function):
-    """What the collector is told first: from 3.9 an instance of a heap type
-    reports its reference to the type."""
-    return [type(function)] if sys.version_info >= (3, 9) else []
-
-
 def test_sentinel_is_untracked(probe):
     sentinel = probe.Sentinel(7)
     assert not gc.is_tracked(sentinel)
@@ -45,14 +39,12 @@ def test_referents_are_the_set_fields_in_order(probe):
     closure = (1, 2)
     function = probe.make("noargs", qualname=qualname, module=module, globals=globals_,
                           code=code)
-    assert ids(gc.get_referents(function)) == ids(own_type(function) +
-                                                  [module, qualname, globals_, code])
+    assert ids(gc.get_referents(function)) == ids([module, qualname, globals_, code])
 
     with_all = probe.make("defining_class", qualname=qualname, module=module,
                           globals=globals_, code=code, closure=closure,
                           defining_class=Text, flags=probe.COROUTINE)
-    assert ids(gc.get_referents(with_all)) == ids(own_type(with_all) +
-                                                  [closure, module, qualname, globals_, code, Text])
+    assert ids(gc.get_referents(with_all)) == ids([closure, module, qualname, globals_, code, Text])
 
     # Lazily made fields join once read, each in its place.
     lazy = [with_all.__dict__, with_all.__name__, with_all.__annotations__,
@@ -65,9 +57,9 @@ def test_referents_are_the_set_fields_in_order(probe):
     dict_, name, annotations, marker = lazy
     data = [Text("d0"), Text("d1")]
     probe.attach_data(with_all, *data)
-    assert ids(gc.get_referents(with_all)) == ids(own_type(with_all) + [
+    assert ids(gc.get_referents(with_all)) == ids([
         closure, module, dict_, name, qualname, doc, globals_, code, Text, defaults,
-         kwdefaults, annotations, marker] + data)
+        kwdefaults, annotations, marker] + data)
 
 
 def test_doc_from_the_definition_is_visited_once_read(probe):
@@ -94,18 +86,17 @@ def test_clear_lets_go_of_every_field(probe):
     function._is_coroutine
     data = [Text("d0"), Text("d1")]
     probe.attach_data(function, *data)
-    kept = own_type(function)
-    held = gc.get_referents(function)[len(kept):]
+    held = gc.get_referents(function)
     assert len(held) == 15
     counts = [sys.getrefcount(o) for o in held]
     probe.clear(function)
-    # Only the qualified name stays: swapped for the empty text. The type
-    # goes with the instance, not with its fields.
-    assert gc.get_referents(function) == kept + [""]
+    # Only the qualified name stays: swapped for the empty text. The type is
+    # static: the instance reports no reference to it.
+    assert gc.get_referents(function) == [""]
     assert not probe.has_data(function)
     assert [sys.getrefcount(o) for o in held] == [c - 1 for c in counts]
     probe.clear(function)  # a second clear finds nothing to release
-    assert gc.get_referents(function) == kept + [""]
+    assert gc.get_referents(function) == [""]
 
 
 # ---- cycles ---------------------------------------------------------------------

@@ -124,59 +124,24 @@ inline PyObject* PyType_GetDict(PyTypeObject* type) noexcept {
 }
 #endif
 
-// A static type refuses new attributes of its own; a type made from a spec
-// does so from 3.10 when it carries this flag, which is 0 before.
+// A static type refuses attribute assignment on every version; from 3.10
+// PyType_Ready also marks it with this flag, which is 0 before.
 #if PY_VERSION_HEX < 0x030A0000
 #define Py_TPFLAGS_IMMUTABLETYPE 0UL
 #endif
 
 namespace rt {
 
-// From 3.9 a spec gives the weak-reference, instance-dict and vectorcall
-// offsets as members named for them; 3.7 and 3.8 read none of them, so they
-// are set on the finished type (finish_spec_type), and the vectorcall bit
-// waits for its offset there.
-#if PY_VERSION_HEX >= 0x03090000
-constexpr bool SPEC_CARRIES_OFFSETS = true;
-constexpr unsigned long SPEC_VECTORCALL_FLAGS = Py_TPFLAGS_HAVE_VECTORCALL;
+// Where a static type's instances keep their vector call entry. 3.7 has
+// tp_print in that place of the type record, and no vector call.
+inline void set_type_vectorcall_offset(PyTypeObject* type, Py_ssize_t offset) noexcept {
+#if PY_VERSION_HEX >= 0x03080000
+    type->tp_vectorcall_offset = offset;
 #else
-constexpr bool SPEC_CARRIES_OFFSETS = false;
-constexpr unsigned long SPEC_VECTORCALL_FLAGS = 0;
-#endif
-
-// Does for a type just made from a spec what the spec of this version could
-// not say. The spec names a module ("builtins", where a static type without
-// a dotted name reports itself), since 3.8 and 3.13 warn about a spec name
-// without one, with a DeprecationWarning that -W error turns into a failed
-// import; the type gets its short name back for its messages. 3.7 and 3.8
-// put that module into the type's namespace over the instances' own
-// `__module__` member, which comes back; they also take the offsets and
-// `vectorcall_flags` here. From 3.9 the vectorcall offset member comes back
-// out of the namespace: a static type shows no such attribute. 0, or -1 with
-// an exception set.
-int finish_spec_type(PyTypeObject* type, const char* short_name, Py_ssize_t weaklist_offset,
-                     Py_ssize_t dict_offset, Py_ssize_t vectorcall_offset,
-                     unsigned long vectorcall_flags) noexcept;
-
-// From 3.8 PyObject_Init, and so PyObject_GC_New, takes a reference to the
-// new object's heap type, which the object's dealloc gives back (bpo-35810);
-// 3.7's takes none (only the generic tp_alloc does), so it is taken here.
-inline void hold_heap_type(PyObject* object) noexcept {
-#if PY_VERSION_HEX < 0x03080000
-    Py_INCREF(Py_TYPE(object));
-#else
-    (void)object;
+    (void)type;
+    (void)offset;
 #endif
 }
-
-// From 3.9 the collector learns of an instance's reference to its heap type
-// from the instance's own traverse; 3.7 and 3.8 visit it in the subclass's
-// only.
-#if PY_VERSION_HEX >= 0x03090000
-constexpr bool TRAVERSE_VISITS_HEAP_TYPE = true;
-#else
-constexpr bool TRAVERSE_VISITS_HEAP_TYPE = false;
-#endif
 
 }  // namespace rt
 

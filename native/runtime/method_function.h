@@ -50,9 +50,9 @@ inline bool receiver_first(const MethodFunction* f) noexcept {
     return (f->flags & FUNCTION_RECEIVER_FIRST) && !(f->flags & FUNCTION_CANCEL_RECEIVER_FIRST);
 }
 
-// A new function type, made from a spec: a new reference, or NULL with an
-// exception set. Functions are made of the one in
-// runtime_constants.function_type.
+// The function type, readied: a new reference, or NULL with an exception
+// set; after a failure the next call finishes it. Functions are made of the
+// one in runtime_constants.function_type.
 PyTypeObject* method_function_type_new() noexcept;
 
 // A new function over `def`; qualname and globals are required, closure,
@@ -61,12 +61,14 @@ PyObject* method_function_new(PyMethodDef* def, int flags, PyObject* qualname, P
                               PyObject* module, PyObject* globals, PyObject* code) noexcept;
 
 // The attribute table, the member and method tables and the repr, kept beside
-// the attribute code. The member table's size is known here, so that the
-// type can make room for it and its own offset members.
+// the attribute code.
 constexpr int kMethodFunctionMembers = 1;  // __module__; then the sentinel
 extern PyGetSetDef method_function_getset[];
 extern const PyMemberDef method_function_members[kMethodFunctionMembers + 1];
 extern PyMethodDef method_function_methods[];
 PyObject* method_function_repr(PyObject* self) noexcept;
+// Puts the instances' __doc__ into the readied type's namespace; 0, or -1
+// with an exception set. Idempotent.
+int install_doc_attribute(PyTypeObject* function_type) noexcept;
 
 }  // namespace rt

@@ -2,6 +2,7 @@
 // writable __module__ member, __reduce__ and the repr.
 #include <cstddef>
 
+#include "runtime/compat.h"
 #include "runtime/constants.h"
 #include "runtime/method_function.h"
 #include "runtime/python.h"
@@ -47,6 +48,32 @@ PyObject* function_get_doc(PyObject* self, void*) noexcept {
 int function_set_doc(PyObject* self, PyObject* value, void*) noexcept {
     replace_field(as_function(self)->doc, Ref::new_ref(value ? value : Py_None));
     return 0;
+}
+
+// The type's namespace holds this under __doc__ instead of a getset: the
+// interpreter reads a type's __doc__ from its namespace through the entry's
+// __get__ with no instance (type_get_doc), where a getset answers itself.
+// This one answers None there, as a built-in type without doc text does,
+// and the function's own __doc__ for an instance.
+bool doc_applies(PyObject* instance) noexcept {
+    if (PyObject_TypeCheck(instance, runtime_constants.function_type)) return true;
+    // "descriptor '__doc__' for 'compiled_function' objects doesn't apply to a 'int' object"
+    PyErr_Format(PyExc_TypeError,
+                 "descriptor '__doc__' for 'compiled_function' objects doesn't apply to a "
+                 "'%.100s' object",
+                 Py_TYPE(instance)->tp_name);
+    return false;
+}
+
+PyObject* doc_attribute_descr_get(PyObject*, PyObject* instance, PyObject*) noexcept {
+    if (instance == nullptr || instance == Py_None) Py_RETURN_NONE;
+    if (!doc_applies(instance)) return nullptr;
+    return function_get_doc(instance, nullptr);
+}
+
+int doc_attribute_descr_set(PyObject*, PyObject* instance, PyObject* value) noexcept {
+    if (!doc_applies(instance)) return -1;
+    return function_set_doc(instance, value, nullptr);
 }
 
 // ---- __name__, __qualname__ ------------------------------------------------
@@ -250,7 +277,6 @@ PyObject* method_function_repr(PyObject* self) noexcept {
 
 PyGetSetDef method_function_getset[] = {
     {"func_doc", function_get_doc, function_set_doc, nullptr, nullptr},
-    {"__doc__", function_get_doc, function_set_doc, nullptr, nullptr},
     {"func_name", function_get_name, function_set_name, nullptr, nullptr},
     {"__name__", function_get_name, function_set_name, nullptr, nullptr},
     {"__qualname__", function_get_qualname, function_set_qualname, nullptr, nullptr},
@@ -279,6 +305,33 @@ const PyMemberDef method_function_members[] = {
     {"__module__", T_OBJECT, offsetof(MethodFunction, base.m_module), 0, nullptr},
     {nullptr, 0, 0, 0, nullptr},
 };
+
+int install_doc_attribute(PyTypeObject* function_type) noexcept {
+RT_DIAGNOSTIC_PUSH
+RT_DIAGNOSTIC_IGNORE_MISSING_FIELD_INITIALIZERS
+    static PyTypeObject doc_attribute_type = {PyVarObject_HEAD_INIT(nullptr, 0)};
+RT_DIAGNOSTIC_POP
+    // The one instance lives in static storage, like the type, and is never
+    // freed: its count starts at one that nothing gives back.
+    struct DocAttribute {
+        PyObject ob_base;
+    };
+    static DocAttribute doc_attribute = {PyObject_HEAD_INIT(&doc_attribute_type)};
+    if (!PyType_HasFeature(&doc_attribute_type, Py_TPFLAGS_READY)) {
+        doc_attribute_type.tp_name = "compiled_function_doc";
+        doc_attribute_type.tp_basicsize = static_cast<Py_ssize_t>(sizeof(PyObject));
+        doc_attribute_type.tp_flags = Py_TPFLAGS_DEFAULT;
+        doc_attribute_type.tp_descr_get = doc_attribute_descr_get;
+        doc_attribute_type.tp_descr_set = doc_attribute_descr_set;
+        if (PyType_Ready(&doc_attribute_type) < 0) return -1;
+    }
+    Ref dict = Ref::steal(PyType_GetDict(function_type));
+    if (!dict || PyDict_SetItemString(dict.get(), "__doc__", &doc_attribute.ob_base) < 0) {
+        return -1;
+    }
+    PyType_Modified(function_type);
+    return 0;
+}
 
 PyMethodDef method_function_methods[] = {
     {"__reduce__", function_reduce, METH_VARARGS, nullptr},
