@@ -257,6 +257,74 @@ inline int PyObject_GetOptionalAttr(PyObject* object, PyObject* name, PyObject**
 }
 #endif
 
+// ---- what an exception tells of its cause ---------------------------------------
+
+namespace rt {
+
+// From 3.10 the interpreter names what a failed statement looked for, so that
+// a traceback can suggest a close name (bpo-38530): a NameError's `name`,
+// an AttributeError's `name` and `obj` (PyObject_GetAttr sets them unless
+// the error already has one of them), and from 3.12 an ImportError's
+// `name_from` beside its `name` and `path`. Before, the exceptions have no
+// such attributes, and none are added. Each helper works on the pending
+// exception and leaves one pending: the same, or the error of setting an
+// attribute on it.
+inline void name_the_missing_name(PyObject* name) noexcept {
+#if PY_VERSION_HEX >= 0x030A0000
+    if (!PyErr_ExceptionMatches(PyExc_NameError)) return;
+    PyObject* exc = PyErr_GetRaisedException();
+    if (PyObject_SetAttrString(exc, "name", name) < 0) {
+        Py_DECREF(exc);
+        return;
+    }
+    PyErr_SetRaisedException(exc);
+#else
+    (void)name;
+#endif
+}
+
+inline void name_the_missing_attribute(PyObject* object, PyObject* name) noexcept {
+#if PY_VERSION_HEX >= 0x030A0000
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return;
+    PyObject* exc = PyErr_GetRaisedException();
+    Ref had_name = Ref::steal(PyObject_GetAttrString(exc, "name"));
+    Ref had_object = had_name ? Ref::steal(PyObject_GetAttrString(exc, "obj")) : Ref();
+    if (!had_object) {
+        Py_DECREF(exc);
+        return;
+    }
+    if (had_name.get() == Py_None && had_object.get() == Py_None &&
+        (PyObject_SetAttrString(exc, "name", name) < 0 ||
+         PyObject_SetAttrString(exc, "obj", object) < 0)) {
+        Py_DECREF(exc);
+        return;
+    }
+    PyErr_SetRaisedException(exc);
+#else
+    (void)object;
+    (void)name;
+#endif
+}
+
+// Raises the ImportError of `from module import name`: `message`, with the
+// module's name and path (either may be NULL: None) and, from 3.12, `name`.
+inline void raise_import_error(PyObject* message, PyObject* module_name, PyObject* path,
+                               PyObject* name) noexcept {
+    PyErr_SetImportError(message, module_name, path);
+#if PY_VERSION_HEX >= 0x030C0000
+    PyObject* exc = PyErr_GetRaisedException();
+    if (PyObject_SetAttrString(exc, "name_from", name) < 0) {
+        Py_DECREF(exc);
+        return;
+    }
+    PyErr_SetRaisedException(exc);
+#else
+    (void)name;
+#endif
+}
+
+}  // namespace rt
+
 // ---- text -------------------------------------------------------------------
 
 namespace rt {
