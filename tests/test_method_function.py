@@ -509,6 +509,7 @@ def test_the_type_refuses_every_change(probe, statement):
 def test_the_module_type_answers_as_a_type(fresh):
     result = fresh("""
         import inspect
+        import types
         import typing
         f = import_fibre().FibreSwitch.__init__
         T = type(f)
@@ -522,7 +523,9 @@ def test_the_module_type_answers_as_a_type(fresh):
         emit({"type": [T.__name__, T.__qualname__, T.__module__, T.__doc__],
               "function": [f.__name__, f.__qualname__, f.__module__, f.__doc__],
               "signature": str(inspect.signature(g)),
-              "optional": "[compiled_function" in repr(typing.Optional[T]),
+              "optional": repr(typing.Optional[T]) == repr(typing.Optional[
+                  types.BuiltinFunctionType]).replace("builtin_function_or_method",
+                                                      "compiled_function"),
               "getmodule": inspect.getmodule(T).__name__,
               "refused": refused, "callable": callable(f),
               "wait_str": import_fibre().FibreSwitch("a", "b", "c").wait_str})

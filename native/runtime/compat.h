@@ -257,6 +257,53 @@ inline int PyObject_GetOptionalAttr(PyObject* object, PyObject* name, PyObject**
 }
 #endif
 
+// ---- function attributes ----------------------------------------------------
+
+// What a Python function answers grew with the versions: __builtins__, the
+// namespace its globals name (3.10, bpo-42990); __type_params__ (3.12,
+// PEP 695); __annotate__, which makes __annotations__ on first read (3.14,
+// PEP 649). A compiled function answers each from the version that has it;
+// before, it has no such attribute, as a Python function has none. Each
+// macro keeps its table entries on those versions only, and each flag says
+// whether the entries are there.
+#if PY_VERSION_HEX >= 0x030A0000
+#define RT_SINCE_3_10(...) __VA_ARGS__
+#else
+#define RT_SINCE_3_10(...)
+#endif
+#if PY_VERSION_HEX >= 0x030C0000
+#define RT_SINCE_3_12(...) __VA_ARGS__
+#else
+#define RT_SINCE_3_12(...)
+#endif
+#if PY_VERSION_HEX >= 0x030E0000
+#define RT_SINCE_3_14(...) __VA_ARGS__
+#else
+#define RT_SINCE_3_14(...)
+#endif
+
+namespace rt {
+
+constexpr bool FUNCTION_HAS_BUILTINS = PY_VERSION_HEX >= 0x030A0000;
+constexpr bool FUNCTION_HAS_ANNOTATE = PY_VERSION_HEX >= 0x030E0000;
+
+// The TypeError of an __annotate__ that gave something other than a dict,
+// worded as the version words its own; NULL.
+inline PyObject* raise_annotate_gave_non_dict(PyObject* given) noexcept {
+#if PY_VERSION_HEX >= 0x030F0000
+    // "__annotate__() must return a dict, not list"
+    PyErr_Format(PyExc_TypeError, "__annotate__() must return a dict, not %.100s",
+                 Py_TYPE(given)->tp_name);
+#else
+    // "__annotate__ returned non-dict of type 'list'"
+    PyErr_Format(PyExc_TypeError, "__annotate__ returned non-dict of type '%.100s'",
+                 Py_TYPE(given)->tp_name);
+#endif
+    return nullptr;
+}
+
+}  // namespace rt
+
 // ---- what an exception tells of its cause ---------------------------------------
 
 namespace rt {

@@ -247,6 +247,9 @@ int method_function_traverse(PyObject* self, visitproc visit, void* arg) noexcep
     Py_VISIT(f->kwdefaults);
     Py_VISIT(f->annotations);
     Py_VISIT(f->coroutine_marker);
+    Py_VISIT(f->builtins);
+    Py_VISIT(f->type_params);
+    Py_VISIT(f->annotate);
     if (f->data_block != nullptr) {
         auto** refs = static_cast<PyObject**>(f->data_block);
         for (int32_t i = 0; i < f->data_ref_count; ++i) Py_VISIT(refs[i]);
@@ -276,6 +279,9 @@ int method_function_clear(PyObject* self) noexcept {
     Py_CLEAR(f->kwdefaults);
     Py_CLEAR(f->annotations);
     Py_CLEAR(f->coroutine_marker);
+    Py_CLEAR(f->builtins);
+    Py_CLEAR(f->type_params);
+    Py_CLEAR(f->annotate);
     if (f->data_block != nullptr) {
         auto** refs = static_cast<PyObject**>(f->data_block);
         for (int32_t i = 0; i < f->data_ref_count; ++i) Py_CLEAR(refs[i]);
@@ -294,6 +300,21 @@ void method_function_dealloc(PyObject* self) noexcept {
     method_function_clear(self);
     Py_CLEAR(f->qualname);
     Py_TYPE(self)->tp_free(self);
+}
+
+// The builtins a Python function made over `globals` would have, as a new
+// reference in *out: globals' __builtins__ (a module's namespace for a
+// module), else those of the running code. 0, or -1 with an exception set.
+int builtins_of(PyObject* globals, PyObject** out) noexcept {
+    PyObject* found = PyDict_GetItemWithError(globals, runtime_constants.builtins_name);
+    if (found == nullptr) {
+        if (PyErr_Occurred()) return -1;
+        found = PyEval_GetBuiltins();
+    } else if (PyModule_Check(found)) {
+        found = PyModule_GetDict(found);
+    }
+    *out = Ref::new_ref(found).release();
+    return 0;
 }
 
 }  // namespace
@@ -317,6 +338,7 @@ PyObject* method_function_new(PyMethodDef* def, int flags, PyObject* qualname, P
     f->data_ref_count = 0;
     f->data_size = 0;
     f->defaults = f->kwdefaults = f->annotations = f->coroutine_marker = nullptr;
+    f->builtins = f->type_params = f->annotate = nullptr;
     f->defaults_producer = nullptr;
     switch (def->ml_flags & kAdapterFlagMask) {
         case METH_VARARGS | METH_KEYWORDS:
@@ -340,6 +362,7 @@ PyObject* method_function_new(PyMethodDef* def, int flags, PyObject* qualname, P
     }
     set_cfunction_vectorcall(&f->base,
                              f->adapter != nullptr ? method_function_vectorcall : nullptr);
+    if (FUNCTION_HAS_BUILTINS && builtins_of(globals, &f->builtins) < 0) return nullptr;
     PyObject_GC_Track(owner.get());
     return owner.release();
 }
@@ -373,7 +396,7 @@ RT_DIAGNOSTIC_POP
         type.tp_clear = method_function_clear;
         type.tp_weaklistoffset = offsetof(MethodFunction, base.m_weakreflist);
         type.tp_methods = method_function_methods;
-        type.tp_members = const_cast<PyMemberDef*>(method_function_members);
+        type.tp_members = method_function_members;
         type.tp_getset = method_function_getset;
         type.tp_descr_get = method_function_get;
         type.tp_dictoffset = offsetof(MethodFunction, dict);

@@ -44,6 +44,9 @@ struct MethodFunction {
     DefaultsProducer defaults_producer;
     PyObject* annotations;
     PyObject* coroutine_marker;
+    PyObject* builtins;     // what __builtins__ answers, where a version has it
+    PyObject* type_params;  // __type_params__ once set
+    PyObject* annotate;     // __annotate__ once set
 };
 
 inline bool receiver_first(const MethodFunction* f) noexcept {
@@ -62,9 +65,8 @@ PyObject* method_function_new(PyMethodDef* def, int flags, PyObject* qualname, P
 
 // The attribute table, the member and method tables and the repr, kept beside
 // the attribute code.
-constexpr int kMethodFunctionMembers = 1;  // __module__; then the sentinel
 extern PyGetSetDef method_function_getset[];
-extern const PyMemberDef method_function_members[kMethodFunctionMembers + 1];
+extern PyMemberDef method_function_members[];
 extern PyMethodDef method_function_methods[];
 PyObject* method_function_repr(PyObject* self) noexcept;
 // Puts the instances' __doc__ into the readied type's namespace; 0, or -1
