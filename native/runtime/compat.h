@@ -314,17 +314,14 @@ namespace rt {
 // the error already has one of them), and from 3.12 an ImportError's
 // `name_from` beside its `name` and `path`. Before, the exceptions have no
 // such attributes, and none are added. Each helper works on the pending
-// exception and leaves one pending: the same, or the error of setting an
-// attribute on it.
+// exception and leaves one pending: the same, or the error of reading or
+// setting an attribute on it.
 inline void name_the_missing_name(PyObject* name) noexcept {
 #if PY_VERSION_HEX >= 0x030A0000
     if (!PyErr_ExceptionMatches(PyExc_NameError)) return;
-    PyObject* exc = PyErr_GetRaisedException();
-    if (PyObject_SetAttrString(exc, "name", name) < 0) {
-        Py_DECREF(exc);
-        return;
-    }
-    PyErr_SetRaisedException(exc);
+    Ref exc = Ref::steal(PyErr_GetRaisedException());
+    if (PyObject_SetAttrString(exc.get(), "name", name) < 0) return;
+    PyErr_SetRaisedException(exc.release());
 #else
     (void)name;
 #endif
@@ -333,20 +330,16 @@ inline void name_the_missing_name(PyObject* name) noexcept {
 inline void name_the_missing_attribute(PyObject* object, PyObject* name) noexcept {
 #if PY_VERSION_HEX >= 0x030A0000
     if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return;
-    PyObject* exc = PyErr_GetRaisedException();
-    Ref had_name = Ref::steal(PyObject_GetAttrString(exc, "name"));
-    Ref had_object = had_name ? Ref::steal(PyObject_GetAttrString(exc, "obj")) : Ref();
-    if (!had_object) {
-        Py_DECREF(exc);
-        return;
-    }
+    Ref exc = Ref::steal(PyErr_GetRaisedException());
+    Ref had_name = Ref::steal(PyObject_GetAttrString(exc.get(), "name"));
+    Ref had_object = had_name ? Ref::steal(PyObject_GetAttrString(exc.get(), "obj")) : Ref();
+    if (!had_object) return;
     if (had_name.get() == Py_None && had_object.get() == Py_None &&
-        (PyObject_SetAttrString(exc, "name", name) < 0 ||
-         PyObject_SetAttrString(exc, "obj", object) < 0)) {
-        Py_DECREF(exc);
+        (PyObject_SetAttrString(exc.get(), "name", name) < 0 ||
+         PyObject_SetAttrString(exc.get(), "obj", object) < 0)) {
         return;
     }
-    PyErr_SetRaisedException(exc);
+    PyErr_SetRaisedException(exc.release());
 #else
     (void)object;
     (void)name;
@@ -359,12 +352,9 @@ inline void raise_import_error(PyObject* message, PyObject* module_name, PyObjec
                                PyObject* name) noexcept {
     PyErr_SetImportError(message, module_name, path);
 #if PY_VERSION_HEX >= 0x030C0000
-    PyObject* exc = PyErr_GetRaisedException();
-    if (PyObject_SetAttrString(exc, "name_from", name) < 0) {
-        Py_DECREF(exc);
-        return;
-    }
-    PyErr_SetRaisedException(exc);
+    Ref exc = Ref::steal(PyErr_GetRaisedException());
+    if (!exc || PyObject_SetAttrString(exc.get(), "name_from", name) < 0) return;
+    PyErr_SetRaisedException(exc.release());
 #else
     (void)name;
 #endif
