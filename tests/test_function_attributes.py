@@ -359,3 +359,91 @@ def test_is_coroutine_never_imports_asyncio(fresh):
     """)
     assert result.value == {"reads": [True, True], "loaded": False,
                             "asyncio": False, "inspect": False}
+
+
+# ---- the attributes newer versions gave Python functions ------------------------
+
+# __builtins__ (3.10), __type_params__ (3.12) and __annotate__ (3.14), and
+# __annotations__ as __annotate__ makes it. Each operation runs on the
+# constructor and on the plain class's __init__ (tests/plain_fibre.py), each
+# in a namespace of its own, and must give the same: the value, or the same
+# error and message with the type's name changed. On a version without an
+# attribute both have none (or keep it in their __dict__ once set).
+NEWER_ATTRIBUTES = [
+    ("builtins-read", "", "f.__builtins__ is vars(builtins)"),
+    ("builtins-set", "f.__builtins__ = {}", "f.__builtins__ is vars(builtins)"),
+    ("builtins-delete", "del f.__builtins__", "f.__builtins__ is vars(builtins)"),
+    ("type-params-read", "", "f.__type_params__"),
+    ("type-params-set-tuple", "f.__type_params__ = (int,)", "f.__type_params__"),
+    ("type-params-set-tuple-subclass", "f.__type_params__ = Pair((1, 2))",
+     "[type(f.__type_params__).__name__, f.__type_params__]"),
+    ("type-params-set-list", "f.__type_params__ = [int]", "f.__type_params__"),
+    ("type-params-set-none", "f.__type_params__ = None", "f.__type_params__"),
+    ("type-params-delete", "del f.__type_params__", "f.__type_params__"),
+    ("annotate-read", "", "f.__annotate__"),
+    ("annotate-set-none", "f.__annotate__ = None", "[f.__annotate__, f.__annotations__]"),
+    ("annotate-set-non-callable", "f.__annotate__ = 42", "f.__annotations__"),
+    ("annotate-delete", "del f.__annotate__", "f.__annotations__"),
+    ("annotate-makes-annotations", "f.__annotate__ = make",
+     "[f.__annotations__, f.__annotations__ is f.__annotations__, asked]"),
+    ("annotate-replaces-read-annotations", "f.__annotations__\nf.__annotate__ = make",
+     "[f.__annotations__, asked]"),
+    ("annotate-gives-non-dict", "f.__annotate__ = lambda format: [format]", "f.__annotations__"),
+    ("annotate-raises", "f.__annotate__ = lambda format: 1 / 0", "f.__annotations__"),
+    ("annotations-set-drops-annotate", "f.__annotate__ = make\nf.__annotations__ = {'b': 2}",
+     "[f.__annotate__, f.__annotations__, asked]"),
+    ("annotations-delete-drops-annotate", "f.__annotate__ = make\ndel f.__annotations__",
+     "[f.__annotate__, f.__annotations__, asked]"),
+    ("annotate-then-none", "f.__annotate__ = make\nf.__annotate__ = None",
+     "[f.__annotate__, f.__annotations__, asked]"),
+    ("annotation-strings", "f.__annotate__ = make",
+     "annotationlib.get_annotations(f, format=annotationlib.Format.STRING) "
+     "if annotationlib else None"),
+]
+
+NEWER_RUNNER = """
+import builtins
+try:
+    import annotationlib
+except ImportError:
+    annotationlib = None
+m = import_fibre()
+subjects = {"compiled": m.FibreSwitch.__dict__["__init__"],
+            "plain": plain_fibre().__dict__["__init__"]}
+
+
+class Pair(tuple):
+    pass
+
+
+def run(f):
+    asked = []
+
+    def make(format):
+        asked.append(format)
+        if format == 1:
+            return {"a": int}
+        raise NotImplementedError
+
+    scope = {"f": f, "make": make, "asked": asked, "Pair": Pair, "builtins": builtins,
+             "annotationlib": annotationlib}
+    outcome = {}
+    for what, code, mode in (("op", OP, "exec"), ("after", AFTER, "eval")):
+        try:
+            value = eval(compile(code, "<case>", mode), scope)
+            outcome[what] = None if mode == "exec" else repr(value).replace(repr(make), "make")
+        except Exception as exc:
+            outcome[what] = [type(exc).__name__,
+                             str(exc).replace("'function'", "'compiled_function'")]
+    return outcome
+
+
+emit({name: run(f) for name, f in subjects.items()})
+"""
+
+
+@pytest.mark.parametrize("op, after", [pytest.param(op, after, id=id)
+                                       for id, op, after in NEWER_ATTRIBUTES])
+def test_newer_attributes_behave_as_a_plain_function_s(fresh, op, after):
+    result = fresh("OP = %r\nAFTER = %r\n%s" % (op, after, NEWER_RUNNER))
+    assert result.value["compiled"] == result.value["plain"]

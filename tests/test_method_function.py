@@ -6,8 +6,12 @@ module, whose entries report what they received. The probe links its own copy
 of the runtime, so its functions are of its own compiled_function type.
 """
 import asyncio.coroutines
+import builtins
+import gc
+import inspect
 import sys
 import types
+import typing
 import weakref
 
 import pytest
@@ -414,6 +418,144 @@ def test_the_type_cannot_be_instantiated(probe):
     subclass = type("Sub", (function_type,), {})
     with pytest.raises(TypeError):
         subclass()
+
+
+# The type answers as the interpreter's own built-in function type does, with
+# its own name in place of that one's.
+BUILTIN_TYPE = types.BuiltinFunctionType
+
+
+def as_builtin(text):
+    return text.replace(BUILTIN_TYPE.__name__, "compiled_function")
+
+
+def test_the_type_answers_as_a_built_in_type(probe):
+    function_type = type(probe.make("noargs"))
+    answers = {name: getattr(function_type, name)
+               for name in ("__name__", "__qualname__", "__module__", "__doc__")}
+    assert answers == {"__name__": "compiled_function", "__qualname__": "compiled_function",
+                       "__module__": "builtins", "__doc__": None}
+    assert repr(function_type) == "<class 'compiled_function'>"
+    assert inspect.getmodule(function_type) is builtins
+
+    def annotated(x: function_type) -> typing.Optional[function_type]:
+        return x
+
+    def builtin_annotated(x: BUILTIN_TYPE) -> typing.Optional[BUILTIN_TYPE]:
+        return x
+
+    assert str(inspect.signature(annotated)) == as_builtin(
+        str(inspect.signature(builtin_annotated)))
+    assert repr(typing.Optional[function_type]) == as_builtin(repr(typing.Optional[BUILTIN_TYPE]))
+    assert repr(typing.List[function_type]) == as_builtin(repr(typing.List[BUILTIN_TYPE]))
+
+
+def test_the_instances_keep_their_own_module_and_doc(probe):
+    function = probe.make("noargs", module="the.module")
+    function_type = type(function)
+    assert (function.__module__, function.__doc__) == ("the.module", "noargs doc")
+    function.__doc__ = "changed"
+    function.__module__ = "elsewhere"
+    assert (function.__module__, function.__doc__, function.func_doc) == (
+        "elsewhere", "changed", "changed")
+    assert (function_type.__module__, function_type.__doc__) == ("builtins", None)
+    del function.__doc__
+    assert function.__doc__ is None
+    # The entry that answers __doc__ for instances checks what it is given.
+    entry = function_type.__dict__["__doc__"]
+    assert entry.__get__(None, function_type) is None
+    for wrong in (entry.__get__, lambda obj: entry.__set__(obj, "x")):
+        with pytest.raises(TypeError) as caught:
+            wrong(1)
+        assert str(caught.value) == ("descriptor '__doc__' for 'compiled_function' objects "
+                                     "doesn't apply to a 'int' object")
+
+
+TYPE_CHANGES = [
+    "T.new_attribute = 1",
+    "T.__name__ = 'renamed'",
+    "T.__qualname__ = 'renamed'",
+    "T.__module__ = 'elsewhere'",
+    "T.__doc__ = 'text'",
+    "T.__call__ = lambda *args: None",
+    "T.__get__ = None",
+    "T.__repr__ = object.__repr__",
+    "setattr(T, 'other name', 1)",
+    "del T.__call__",
+    "del T.__doc__",
+    "del T.__module__",
+    "del T.__name__",
+    "del T.__repr__",
+    "del T.__reduce__",
+    "del T.__dict__",
+    "del T.missing",
+]
+
+
+@pytest.mark.parametrize("statement", TYPE_CHANGES)
+def test_the_type_refuses_every_change(probe, statement):
+    function = probe.make("noargs")
+    function_type = type(function)
+    with pytest.raises(TypeError) as builtin_error:
+        exec(statement, {"T": BUILTIN_TYPE})
+    before = dict(vars(function_type))
+    with pytest.raises(TypeError) as caught:
+        exec(statement, {"T": function_type})
+    assert str(caught.value) == as_builtin(str(builtin_error.value))
+    assert dict(vars(function_type)) == before
+    assert callable(function) and same(function(), ("classic", function, probe.NULL))
+
+
+def test_the_module_type_answers_as_a_type(fresh):
+    result = fresh("""
+        import inspect
+        import types
+        import typing
+        f = import_fibre().FibreSwitch.__init__
+        T = type(f)
+        def g(x: T): pass
+        refused = []
+        for statement in ("T.__call__ = None", "del T.__call__", "T.x = 1", "T.__name__ = 'n'"):
+            try:
+                exec(statement)
+            except TypeError:
+                refused.append(statement)
+        emit({"type": [T.__name__, T.__qualname__, T.__module__, T.__doc__],
+              "function": [f.__name__, f.__qualname__, f.__module__, f.__doc__],
+              "signature": str(inspect.signature(g)),
+              "optional": repr(typing.Optional[T]) == repr(typing.Optional[
+                  types.BuiltinFunctionType]).replace("builtin_function_or_method",
+                                                      "compiled_function"),
+              "getmodule": inspect.getmodule(T).__name__,
+              "refused": refused, "callable": callable(f),
+              "wait_str": import_fibre().FibreSwitch("a", "b", "c").wait_str})
+    """)
+    assert result.value == {
+        "type": ["compiled_function", "compiled_function", "builtins", None],
+        "function": ["__init__", "FibreSwitch.__init__",
+                     "zarvin.command.connection.telnet.switch.fibre", None],
+        "signature": "(x: compiled_function)", "optional": True, "getmodule": "builtins",
+        "refused": ["T.__call__ = None", "del T.__call__", "T.x = 1", "T.__name__ = 'n'"],
+        "callable": True, "wait_str": ".*#.*",
+    }
+
+
+def test_functions_leave_the_count_of_their_type_as_it_was(probe):
+    """Making and dropping functions of every kind moves no count of the
+    type: a reference taken per function and never given back would show
+    here as one per function. (From 3.12 the static type is immortal and its
+    count never moves.)"""
+    function_type = type(probe.make("noargs"))
+    kinds = ("noargs", "one_arg", "fastcall_keywords", "defining_class", "varargs_keywords")
+    for _ in range(2):  # the first round may fill caches once
+        gc.collect()
+        before = sys.getrefcount(function_type)
+        functions = [probe.make(kind) for kind in kinds for _ in range(200)]
+        for function in functions[::50]:
+            function.__name__, function.__doc__, function.__dict__, repr(function)
+        del functions
+        gc.collect()
+    assert sys.getrefcount(function_type) == before
 
 
 def test_weak_reference_is_cleared_when_the_function_goes(probe):

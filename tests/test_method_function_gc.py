@@ -6,6 +6,7 @@ shows in the probe's sentinel, which the collector does not track: it records
 its tag when its last reference goes, which only the breaking of the cycle
 does.
 """
+import builtins
 import gc
 import re
 import sys
@@ -25,10 +26,10 @@ def ids(objects):
     return [id(o) for o in objects]
 
 
-def own_type(function):
-    """What the collector is told first: from 3.9 an instance of a heap type
-    reports its reference to the type."""
-    return [type(function)] if sys.version_info >= (3, 9) else []
+# From 3.10 a function holds the builtins of its globals (here, with none
+# named there, those of the code that made it), visited after its other
+# fields and before its data.
+BUILTINS = [vars(builtins)] if sys.version_info >= (3, 10) else []
 
 
 def test_sentinel_is_untracked(probe):
@@ -45,14 +46,12 @@ def test_referents_are_the_set_fields_in_order(probe):
     closure = (1, 2)
     function = probe.make("noargs", qualname=qualname, module=module, globals=globals_,
                           code=code)
-    assert ids(gc.get_referents(function)) == ids(own_type(function) +
-                                                  [module, qualname, globals_, code])
+    assert ids(gc.get_referents(function)) == ids([module, qualname, globals_, code] + BUILTINS)
 
     with_all = probe.make("defining_class", qualname=qualname, module=module,
                           globals=globals_, code=code, closure=closure,
                           defining_class=Text, flags=probe.COROUTINE)
-    assert ids(gc.get_referents(with_all)) == ids(own_type(with_all) +
-                                                  [closure, module, qualname, globals_, code, Text])
+    assert ids(gc.get_referents(with_all)) == ids([closure, module, qualname, globals_, code, Text] + BUILTINS)
 
     # Lazily made fields join once read, each in its place.
     lazy = [with_all.__dict__, with_all.__name__, with_all.__annotations__,
@@ -65,9 +64,9 @@ def test_referents_are_the_set_fields_in_order(probe):
     dict_, name, annotations, marker = lazy
     data = [Text("d0"), Text("d1")]
     probe.attach_data(with_all, *data)
-    assert ids(gc.get_referents(with_all)) == ids(own_type(with_all) + [
+    assert ids(gc.get_referents(with_all)) == ids([
         closure, module, dict_, name, qualname, doc, globals_, code, Text, defaults,
-         kwdefaults, annotations, marker] + data)
+        kwdefaults, annotations, marker] + BUILTINS + data)
 
 
 def test_doc_from_the_definition_is_visited_once_read(probe):
@@ -94,18 +93,17 @@ def test_clear_lets_go_of_every_field(probe):
     function._is_coroutine
     data = [Text("d0"), Text("d1")]
     probe.attach_data(function, *data)
-    kept = own_type(function)
-    held = gc.get_referents(function)[len(kept):]
-    assert len(held) == 15
+    held = gc.get_referents(function)
+    assert len(held) == 15 + len(BUILTINS)
     counts = [sys.getrefcount(o) for o in held]
     probe.clear(function)
-    # Only the qualified name stays: swapped for the empty text. The type
-    # goes with the instance, not with its fields.
-    assert gc.get_referents(function) == kept + [""]
+    # Only the qualified name stays: swapped for the empty text. The type is
+    # static: the instance reports no reference to it.
+    assert gc.get_referents(function) == [""]
     assert not probe.has_data(function)
     assert [sys.getrefcount(o) for o in held] == [c - 1 for c in counts]
     probe.clear(function)  # a second clear finds nothing to release
-    assert gc.get_referents(function) == kept + [""]
+    assert gc.get_referents(function) == [""]
 
 
 # ---- cycles ---------------------------------------------------------------------

@@ -204,7 +204,7 @@ PLACES = [
     ("the build choice", re.compile(r"\bRT_PUBLIC_API_ONLY\b"), INTERNALS | {RUNTIME + "python.h"}),
     ("the build option", re.compile(r"\bFIBRE_PUBLIC_API_ONLY\b"), {RUNTIME + "python.h"}),
     ("a version test", re.compile(r"\bPY_VERSION_HEX\b"),
-     INTERNALS | {RUNTIME + "python.h", RUNTIME + "compat.h", RUNTIME + "compat.cpp"}),
+     INTERNALS | {RUNTIME + "python.h", RUNTIME + "compat.h"}),
     ("an interpreter header",
      re.compile(r'#\s*include\s*[<"](Python|frameobject|structmember)\.h[>"]'),
      {RUNTIME + "python.h"}),

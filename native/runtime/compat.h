@@ -124,59 +124,24 @@ inline PyObject* PyType_GetDict(PyTypeObject* type) noexcept {
 }
 #endif
 
-// A static type refuses new attributes of its own; a type made from a spec
-// does so from 3.10 when it carries this flag, which is 0 before.
+// A static type refuses attribute assignment on every version; from 3.10
+// PyType_Ready also marks it with this flag, which is 0 before.
 #if PY_VERSION_HEX < 0x030A0000
 #define Py_TPFLAGS_IMMUTABLETYPE 0UL
 #endif
 
 namespace rt {
 
-// From 3.9 a spec gives the weak-reference, instance-dict and vectorcall
-// offsets as members named for them; 3.7 and 3.8 read none of them, so they
-// are set on the finished type (finish_spec_type), and the vectorcall bit
-// waits for its offset there.
-#if PY_VERSION_HEX >= 0x03090000
-constexpr bool SPEC_CARRIES_OFFSETS = true;
-constexpr unsigned long SPEC_VECTORCALL_FLAGS = Py_TPFLAGS_HAVE_VECTORCALL;
+// Where a static type's instances keep their vector call entry. 3.7 has
+// tp_print in that place of the type record, and no vector call.
+inline void set_type_vectorcall_offset(PyTypeObject* type, Py_ssize_t offset) noexcept {
+#if PY_VERSION_HEX >= 0x03080000
+    type->tp_vectorcall_offset = offset;
 #else
-constexpr bool SPEC_CARRIES_OFFSETS = false;
-constexpr unsigned long SPEC_VECTORCALL_FLAGS = 0;
-#endif
-
-// Does for a type just made from a spec what the spec of this version could
-// not say. The spec names a module ("builtins", where a static type without
-// a dotted name reports itself), since 3.8 and 3.13 warn about a spec name
-// without one, with a DeprecationWarning that -W error turns into a failed
-// import; the type gets its short name back for its messages. 3.7 and 3.8
-// put that module into the type's namespace over the instances' own
-// `__module__` member, which comes back; they also take the offsets and
-// `vectorcall_flags` here. From 3.9 the vectorcall offset member comes back
-// out of the namespace: a static type shows no such attribute. 0, or -1 with
-// an exception set.
-int finish_spec_type(PyTypeObject* type, const char* short_name, Py_ssize_t weaklist_offset,
-                     Py_ssize_t dict_offset, Py_ssize_t vectorcall_offset,
-                     unsigned long vectorcall_flags) noexcept;
-
-// From 3.8 PyObject_Init, and so PyObject_GC_New, takes a reference to the
-// new object's heap type, which the object's dealloc gives back (bpo-35810);
-// 3.7's takes none (only the generic tp_alloc does), so it is taken here.
-inline void hold_heap_type(PyObject* object) noexcept {
-#if PY_VERSION_HEX < 0x03080000
-    Py_INCREF(Py_TYPE(object));
-#else
-    (void)object;
+    (void)type;
+    (void)offset;
 #endif
 }
-
-// From 3.9 the collector learns of an instance's reference to its heap type
-// from the instance's own traverse; 3.7 and 3.8 visit it in the subclass's
-// only.
-#if PY_VERSION_HEX >= 0x03090000
-constexpr bool TRAVERSE_VISITS_HEAP_TYPE = true;
-#else
-constexpr bool TRAVERSE_VISITS_HEAP_TYPE = false;
-#endif
 
 }  // namespace rt
 
@@ -291,6 +256,111 @@ inline int PyObject_GetOptionalAttr(PyObject* object, PyObject* name, PyObject**
     return 0;
 }
 #endif
+
+// ---- function attributes ----------------------------------------------------
+
+// What a Python function answers grew with the versions: __builtins__, the
+// namespace its globals name (3.10, bpo-42990); __type_params__ (3.12,
+// PEP 695); __annotate__, which makes __annotations__ on first read (3.14,
+// PEP 649). A compiled function answers each from the version that has it;
+// before, it has no such attribute, as a Python function has none. Each
+// macro keeps its table entries on those versions only, and each flag says
+// whether the entries are there.
+#if PY_VERSION_HEX >= 0x030A0000
+#define RT_SINCE_3_10(...) __VA_ARGS__
+#else
+#define RT_SINCE_3_10(...)
+#endif
+#if PY_VERSION_HEX >= 0x030C0000
+#define RT_SINCE_3_12(...) __VA_ARGS__
+#else
+#define RT_SINCE_3_12(...)
+#endif
+#if PY_VERSION_HEX >= 0x030E0000
+#define RT_SINCE_3_14(...) __VA_ARGS__
+#else
+#define RT_SINCE_3_14(...)
+#endif
+
+namespace rt {
+
+constexpr bool FUNCTION_HAS_BUILTINS = PY_VERSION_HEX >= 0x030A0000;
+constexpr bool FUNCTION_HAS_ANNOTATE = PY_VERSION_HEX >= 0x030E0000;
+
+// The TypeError of an __annotate__ that gave something other than a dict,
+// worded as the version words its own; NULL.
+inline PyObject* raise_annotate_gave_non_dict(PyObject* given) noexcept {
+#if PY_VERSION_HEX >= 0x030F0000
+    // "__annotate__() must return a dict, not list"
+    PyErr_Format(PyExc_TypeError, "__annotate__() must return a dict, not %.100s",
+                 Py_TYPE(given)->tp_name);
+#else
+    // "__annotate__ returned non-dict of type 'list'"
+    PyErr_Format(PyExc_TypeError, "__annotate__ returned non-dict of type '%.100s'",
+                 Py_TYPE(given)->tp_name);
+#endif
+    return nullptr;
+}
+
+}  // namespace rt
+
+// ---- what an exception tells of its cause ---------------------------------------
+
+namespace rt {
+
+// From 3.10 the interpreter names what a failed statement looked for, so that
+// a traceback can suggest a close name (bpo-38530): a NameError's `name`,
+// an AttributeError's `name` and `obj` (PyObject_GetAttr sets them unless
+// the error already has one of them), and from 3.12 an ImportError's
+// `name_from` beside its `name` and `path`. Before, the exceptions have no
+// such attributes, and none are added. Each helper works on the pending
+// exception and leaves one pending: the same, or the error of reading or
+// setting an attribute on it.
+inline void name_the_missing_name(PyObject* name) noexcept {
+#if PY_VERSION_HEX >= 0x030A0000
+    if (!PyErr_ExceptionMatches(PyExc_NameError)) return;
+    Ref exc = Ref::steal(PyErr_GetRaisedException());
+    if (PyObject_SetAttrString(exc.get(), "name", name) < 0) return;
+    PyErr_SetRaisedException(exc.release());
+#else
+    (void)name;
+#endif
+}
+
+inline void name_the_missing_attribute(PyObject* object, PyObject* name) noexcept {
+#if PY_VERSION_HEX >= 0x030A0000
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return;
+    Ref exc = Ref::steal(PyErr_GetRaisedException());
+    Ref had_name = Ref::steal(PyObject_GetAttrString(exc.get(), "name"));
+    Ref had_object = had_name ? Ref::steal(PyObject_GetAttrString(exc.get(), "obj")) : Ref();
+    if (!had_object) return;
+    if (had_name.get() == Py_None && had_object.get() == Py_None &&
+        (PyObject_SetAttrString(exc.get(), "name", name) < 0 ||
+         PyObject_SetAttrString(exc.get(), "obj", object) < 0)) {
+        return;
+    }
+    PyErr_SetRaisedException(exc.release());
+#else
+    (void)object;
+    (void)name;
+#endif
+}
+
+// Raises the ImportError of `from module import name`: `message`, with the
+// module's name and path (either may be NULL: None) and, from 3.12, `name`.
+inline void raise_import_error(PyObject* message, PyObject* module_name, PyObject* path,
+                               PyObject* name) noexcept {
+    PyErr_SetImportError(message, module_name, path);
+#if PY_VERSION_HEX >= 0x030C0000
+    Ref exc = Ref::steal(PyErr_GetRaisedException());
+    if (!exc || PyObject_SetAttrString(exc.get(), "name_from", name) < 0) return;
+    PyErr_SetRaisedException(exc.release());
+#else
+    (void)name;
+#endif
+}
+
+}  // namespace rt
 
 // ---- text -------------------------------------------------------------------
 

@@ -24,6 +24,8 @@ int make_runtime_constants() noexcept {
                      [] { return PyUnicode_InternFromString("asyncio.coroutines"); }) &&
         keep_or_make(c.coroutine_marker_name,
                      [] { return PyUnicode_InternFromString("_is_coroutine"); }) &&
+        keep_or_make(c.builtins_name,
+                     [] { return PyUnicode_InternFromString("__builtins__"); }) &&
         keep_or_make(c.function_type, [] { return method_function_type_new(); });
     return made ? 0 : -1;
 }

@@ -13,6 +13,7 @@ struct RuntimeConstants {
     PyObject* empty_text;              // what a cleared qualified name becomes
     PyObject* coroutines_module_name;  // "asyncio.coroutines", interned
     PyObject* coroutine_marker_name;   // "_is_coroutine", interned
+    PyObject* builtins_name;           // "__builtins__", interned
     PyTypeObject* function_type;       // what method_function_new makes
 };
 

@@ -234,7 +234,6 @@ PyObject* method_function_get(PyObject* self, PyObject* instance, PyObject* /*ow
 
 int method_function_traverse(PyObject* self, visitproc visit, void* arg) noexcept {
     MethodFunction* f = as_function(self);
-    if (TRAVERSE_VISITS_HEAP_TYPE) Py_VISIT(Py_TYPE(self));
     Py_VISIT(f->closure);
     Py_VISIT(f->base.m_module);
     Py_VISIT(f->dict);
@@ -248,6 +247,9 @@ int method_function_traverse(PyObject* self, visitproc visit, void* arg) noexcep
     Py_VISIT(f->kwdefaults);
     Py_VISIT(f->annotations);
     Py_VISIT(f->coroutine_marker);
+    Py_VISIT(f->builtins);
+    Py_VISIT(f->type_params);
+    Py_VISIT(f->annotate);
     if (f->data_block != nullptr) {
         auto** refs = static_cast<PyObject**>(f->data_block);
         for (int32_t i = 0; i < f->data_ref_count; ++i) Py_VISIT(refs[i]);
@@ -277,6 +279,9 @@ int method_function_clear(PyObject* self) noexcept {
     Py_CLEAR(f->kwdefaults);
     Py_CLEAR(f->annotations);
     Py_CLEAR(f->coroutine_marker);
+    Py_CLEAR(f->builtins);
+    Py_CLEAR(f->type_params);
+    Py_CLEAR(f->annotate);
     if (f->data_block != nullptr) {
         auto** refs = static_cast<PyObject**>(f->data_block);
         for (int32_t i = 0; i < f->data_ref_count; ++i) Py_CLEAR(refs[i]);
@@ -286,17 +291,30 @@ int method_function_clear(PyObject* self) noexcept {
     return 0;
 }
 
-// The instance holds a reference to its type, a heap type (a subclass's
-// dealloc leaves that reference to this one).
+// The type is static: an instance holds no reference to it (PyObject_Init
+// takes one for heap types only), so none is given back here.
 void method_function_dealloc(PyObject* self) noexcept {
-    PyTypeObject* type = Py_TYPE(self);
     PyObject_GC_UnTrack(self);
     MethodFunction* f = as_function(self);
     if (f->base.m_weakreflist != nullptr) PyObject_ClearWeakRefs(self);
     method_function_clear(self);
     Py_CLEAR(f->qualname);
-    type->tp_free(self);
-    Py_DECREF(type);
+    Py_TYPE(self)->tp_free(self);
+}
+
+// The builtins a Python function made over `globals` would have, as a new
+// reference in *out: globals' __builtins__ (a module's namespace for a
+// module), else those of the running code. 0, or -1 with an exception set.
+int builtins_of(PyObject* globals, PyObject** out) noexcept {
+    PyObject* found = PyDict_GetItemWithError(globals, runtime_constants.builtins_name);
+    if (found == nullptr) {
+        if (PyErr_Occurred()) return -1;
+        found = PyEval_GetBuiltins();
+    } else if (PyModule_Check(found)) {
+        found = PyModule_GetDict(found);
+    }
+    *out = Ref::new_ref(found).release();
+    return 0;
 }
 
 }  // namespace
@@ -305,7 +323,6 @@ PyObject* method_function_new(PyMethodDef* def, int flags, PyObject* qualname, P
                               PyObject* module, PyObject* globals, PyObject* code) noexcept {
     MethodFunction* f = PyObject_GC_New(MethodFunction, runtime_constants.function_type);
     if (f == nullptr) return nullptr;
-    hold_heap_type(reinterpret_cast<PyObject*>(f));
     Ref owner = Ref::steal(reinterpret_cast<PyObject*>(f));
     f->flags = flags;
     f->base.m_weakreflist = nullptr;
@@ -321,6 +338,7 @@ PyObject* method_function_new(PyMethodDef* def, int flags, PyObject* qualname, P
     f->data_ref_count = 0;
     f->data_size = 0;
     f->defaults = f->kwdefaults = f->annotations = f->coroutine_marker = nullptr;
+    f->builtins = f->type_params = f->annotate = nullptr;
     f->defaults_producer = nullptr;
     switch (def->ml_flags & kAdapterFlagMask) {
         case METH_VARARGS | METH_KEYWORDS:
@@ -344,68 +362,59 @@ PyObject* method_function_new(PyMethodDef* def, int flags, PyObject* qualname, P
     }
     set_cfunction_vectorcall(&f->base,
                              f->adapter != nullptr ? method_function_vectorcall : nullptr);
+    if (FUNCTION_HAS_BUILTINS && builtins_of(globals, &f->builtins) < 0) return nullptr;
     PyObject_GC_Track(owner.get());
     return owner.release();
 }
 
+// A static type, as the interpreter's own function types are: a type not
+// made on the heap refuses every attribute assignment and deletion on every
+// version (3.7 to 3.9 have no Py_TPFLAGS_IMMUTABLETYPE for a heap type), and
+// answers its module from its name ("builtins" for a name without a dot)
+// rather than from its namespace, where the instances' own __module__
+// member sits. It is filled once and readied until PyType_Ready succeeds; a
+// failed PyType_Ready clears only its readying flag, and the next call picks
+// up from the fields it had set, as CPython's own static types would.
 PyTypeObject* method_function_type_new() noexcept {
-    // The function's own members, then the offsets where the spec carries
-    // them, then the sentinel.
-    constexpr int kOffsetMembers = 3;
-    static PyMemberDef members[kMethodFunctionMembers + kOffsetMembers + 1];
-    static PyType_Slot slots[] = {
-        {Py_tp_dealloc, reinterpret_cast<void*>(method_function_dealloc)},
-        {Py_tp_repr, reinterpret_cast<void*>(method_function_repr)},
-        {Py_tp_call, reinterpret_cast<void*>(method_function_call)},
-        {Py_tp_traverse, reinterpret_cast<void*>(method_function_traverse)},
-        {Py_tp_clear, reinterpret_cast<void*>(method_function_clear)},
-        {Py_tp_methods, method_function_methods},
-        {Py_tp_members, members},
-        {Py_tp_getset, method_function_getset},
-        {Py_tp_descr_get, reinterpret_cast<void*>(method_function_get)},
-        {0, nullptr},
-    };
-    static PyType_Spec spec = {
-        "builtins.compiled_function",
-        static_cast<int>(sizeof(MethodFunction)),
-        0,
-        static_cast<unsigned int>(Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_BASETYPE |
-                                  Py_TPFLAGS_IMMUTABLETYPE | SPEC_VECTORCALL_FLAGS |
-                                  Py_TPFLAGS_METHOD_DESCRIPTOR),
-        slots,
-    };
-    constexpr Py_ssize_t kWeaklistOffset = offsetof(MethodFunction, base.m_weakreflist);
-    constexpr Py_ssize_t kDictOffset = offsetof(MethodFunction, dict);
-    constexpr Py_ssize_t kVectorcallOffset = RT_CFUNCTION_VECTORCALL_OFFSET(MethodFunction, base);
-    int n = 0;
-    // Up to the table's sentinel, which a count larger than the entries
-    // leaves early (the declaration zero-fills the rest); never past the
-    // room made for them.
-    for (int i = 0; i < kMethodFunctionMembers && method_function_members[i].name != nullptr; ++i) {
-        members[n++] = method_function_members[i];
+RT_DIAGNOSTIC_PUSH
+RT_DIAGNOSTIC_IGNORE_MISSING_FIELD_INITIALIZERS
+    static PyTypeObject type = {PyVarObject_HEAD_INIT(nullptr, 0)};
+RT_DIAGNOSTIC_POP
+    static bool filled = false;
+    if (!filled) {
+        type.tp_name = "compiled_function";
+        type.tp_basicsize = static_cast<Py_ssize_t>(sizeof(MethodFunction));
+        type.tp_dealloc = method_function_dealloc;
+        type.tp_repr = method_function_repr;
+        type.tp_call = method_function_call;
+        type.tp_getattro = PyObject_GenericGetAttr;
+        type.tp_setattro = PyObject_GenericSetAttr;
+        type.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_BASETYPE |
+                        Py_TPFLAGS_IMMUTABLETYPE | TPFLAGS_HAVE_VECTORCALL |
+                        Py_TPFLAGS_METHOD_DESCRIPTOR;
+        type.tp_traverse = method_function_traverse;
+        type.tp_clear = method_function_clear;
+        type.tp_weaklistoffset = offsetof(MethodFunction, base.m_weakreflist);
+        type.tp_methods = method_function_methods;
+        type.tp_members = method_function_members;
+        type.tp_getset = method_function_getset;
+        type.tp_descr_get = method_function_get;
+        type.tp_dictoffset = offsetof(MethodFunction, dict);
+        // No tp_new: with `object` as its base a static type inherits none,
+        // so that Python cannot make one ("cannot create ... instances").
+        set_type_vectorcall_offset(&type, RT_CFUNCTION_VECTORCALL_OFFSET(MethodFunction, base));
+        filled = true;
     }
-    if (SPEC_CARRIES_OFFSETS) {
-        members[n++] = {"__weaklistoffset__", T_PYSSIZET, kWeaklistOffset, READONLY, nullptr};
-        members[n++] = {"__dictoffset__", T_PYSSIZET, kDictOffset, READONLY, nullptr};
-        members[n++] = {"__vectorcalloffset__", T_PYSSIZET, kVectorcallOffset, READONLY, nullptr};
-    }
-    members[n] = {nullptr, 0, 0, 0, nullptr};
-
-    Ref made = Ref::steal(PyType_FromSpec(&spec));
-    if (!made) {
-        // Under exhausted memory 3.12 and 3.13 can fail here without saying so.
+    if (PyType_Ready(&type) < 0) {
         if (!PyErr_Occurred()) PyErr_NoMemory();
         return nullptr;
     }
-    auto* type = reinterpret_cast<PyTypeObject*>(made.get());
-    if (finish_spec_type(type, "compiled_function", kWeaklistOffset, kDictOffset,
-                         kVectorcallOffset, TPFLAGS_HAVE_VECTORCALL) < 0) {
-        return nullptr;
-    }
-    // Functions come only from method_function_new; the spec machinery gave
-    // the type object's creation.
-    type->tp_new = nullptr;
-    return reinterpret_cast<PyTypeObject*>(made.release());
+    // The instances' __doc__ is their own; the type's is None, as a
+    // built-in type without doc text has it. Idempotent: a retry after it
+    // failed sets it again.
+    if (install_doc_attribute(&type) < 0) return nullptr;
+    Py_INCREF(&type);
+    return &type;
 }
 
 }  // namespace rt

@@ -44,15 +44,18 @@ struct MethodFunction {
     DefaultsProducer defaults_producer;
     PyObject* annotations;
     PyObject* coroutine_marker;
+    PyObject* builtins;     // what __builtins__ answers, where a version has it
+    PyObject* type_params;  // __type_params__ once set
+    PyObject* annotate;     // __annotate__ once set
 };
 
 inline bool receiver_first(const MethodFunction* f) noexcept {
     return (f->flags & FUNCTION_RECEIVER_FIRST) && !(f->flags & FUNCTION_CANCEL_RECEIVER_FIRST);
 }
 
-// A new function type, made from a spec: a new reference, or NULL with an
-// exception set. Functions are made of the one in
-// runtime_constants.function_type.
+// The function type, readied: a new reference, or NULL with an exception
+// set; after a failure the next call finishes it. Functions are made of the
+// one in runtime_constants.function_type.
 PyTypeObject* method_function_type_new() noexcept;
 
 // A new function over `def`; qualname and globals are required, closure,
@@ -61,12 +64,13 @@ PyObject* method_function_new(PyMethodDef* def, int flags, PyObject* qualname, P
                               PyObject* module, PyObject* globals, PyObject* code) noexcept;
 
 // The attribute table, the member and method tables and the repr, kept beside
-// the attribute code. The member table's size is known here, so that the
-// type can make room for it and its own offset members.
-constexpr int kMethodFunctionMembers = 1;  // __module__; then the sentinel
+// the attribute code.
 extern PyGetSetDef method_function_getset[];
-extern const PyMemberDef method_function_members[kMethodFunctionMembers + 1];
+extern PyMemberDef method_function_members[];
 extern PyMethodDef method_function_methods[];
 PyObject* method_function_repr(PyObject* self) noexcept;
+// Puts the instances' __doc__ into the readied type's namespace; 0, or -1
+// with an exception set. Idempotent.
+int install_doc_attribute(PyTypeObject* function_type) noexcept;
 
 }  // namespace rt

@@ -1,7 +1,9 @@
 // What a compiled function shows to Python: the function attributes, the
 // writable __module__ member, __reduce__ and the repr.
 #include <cstddef>
+#include <utility>
 
+#include "runtime/compat.h"
 #include "runtime/constants.h"
 #include "runtime/method_function.h"
 #include "runtime/python.h"
@@ -47,6 +49,32 @@ PyObject* function_get_doc(PyObject* self, void*) noexcept {
 int function_set_doc(PyObject* self, PyObject* value, void*) noexcept {
     replace_field(as_function(self)->doc, Ref::new_ref(value ? value : Py_None));
     return 0;
+}
+
+// The type's namespace holds this under __doc__ instead of a getset: the
+// interpreter reads a type's __doc__ from its namespace through the entry's
+// __get__ with no instance (type_get_doc), where a getset answers itself.
+// This one answers None there, as a built-in type without doc text does,
+// and the function's own __doc__ for an instance.
+bool doc_applies(PyObject* instance) noexcept {
+    if (PyObject_TypeCheck(instance, runtime_constants.function_type)) return true;
+    // "descriptor '__doc__' for 'compiled_function' objects doesn't apply to a 'int' object"
+    PyErr_Format(PyExc_TypeError,
+                 "descriptor '__doc__' for 'compiled_function' objects doesn't apply to a "
+                 "'%.100s' object",
+                 Py_TYPE(instance)->tp_name);
+    return false;
+}
+
+PyObject* doc_attribute_descr_get(PyObject*, PyObject* instance, PyObject*) noexcept {
+    if (instance == nullptr || instance == Py_None) Py_RETURN_NONE;
+    if (!doc_applies(instance)) return nullptr;
+    return function_get_doc(instance, nullptr);
+}
+
+int doc_attribute_descr_set(PyObject*, PyObject* instance, PyObject* value) noexcept {
+    if (!doc_applies(instance)) return -1;
+    return function_set_doc(instance, value, nullptr);
 }
 
 // ---- __name__, __qualname__ ------------------------------------------------
@@ -180,8 +208,22 @@ int function_set_kwdefaults(PyObject* self, PyObject* value, void*) noexcept {
 
 // ---- __annotations__ ---------------------------------------------------------
 
+bool annotate_is_callable(const MethodFunction* f) noexcept {
+    return FUNCTION_HAS_ANNOTATE && f->annotate != nullptr && PyCallable_Check(f->annotate);
+}
+
+// Where __annotate__ is callable and nothing was read yet, the dict is what
+// it gives for the VALUE format (1), as a Python function's (3.14).
 PyObject* function_get_annotations(PyObject* self, void*) noexcept {
     MethodFunction* f = as_function(self);
+    if (f->annotations == nullptr && annotate_is_callable(f)) {
+        Ref format = Ref::steal(PyLong_FromLong(1));
+        if (!format) return nullptr;
+        Ref made = Ref::steal(PyObject_CallFunctionObjArgs(f->annotate, format.get(), nullptr));
+        if (!made) return nullptr;
+        if (!is_dict(made.get())) return raise_annotate_gave_non_dict(made.get());
+        replace_field(f->annotations, std::move(made));
+    }
     if (f->annotations == nullptr) {
         f->annotations = PyDict_New();
         if (f->annotations == nullptr) return nullptr;
@@ -190,10 +232,12 @@ PyObject* function_get_annotations(PyObject* self, void*) noexcept {
     return f->annotations;
 }
 
+// Setting __annotations__ (or deleting it) drops __annotate__ (3.14).
 int function_set_annotations(PyObject* self, PyObject* value, void*) noexcept {
     MethodFunction* f = as_function(self);
     if (value == nullptr || value == Py_None) {
         Py_CLEAR(f->annotations);
+        Py_CLEAR(f->annotate);
         return 0;
     }
     if (!is_dict(value)) {
@@ -201,6 +245,45 @@ int function_set_annotations(PyObject* self, PyObject* value, void*) noexcept {
         return -1;
     }
     replace_field(f->annotations, Ref::new_ref(value));
+    Py_CLEAR(f->annotate);
+    return 0;
+}
+
+// ---- __annotate__ (3.14), __type_params__ (3.12) ---------------------------------
+
+[[maybe_unused]] PyObject* function_get_annotate(PyObject* self, void*) noexcept {
+    return new_ref_or_none(as_function(self)->annotate);
+}
+
+// None or a callable; a callable one replaces the annotations read so far.
+[[maybe_unused]] int function_set_annotate(PyObject* self, PyObject* value, void*) noexcept {
+    MethodFunction* f = as_function(self);
+    if (value == nullptr) {
+        PyErr_SetString(PyExc_TypeError, "__annotate__ cannot be deleted");
+        return -1;
+    }
+    if (value != Py_None && !PyCallable_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, "__annotate__ must be callable or None");
+        return -1;
+    }
+    replace_field(f->annotate, Ref::new_ref(value));
+    if (value != Py_None) Py_CLEAR(f->annotations);
+    return 0;
+}
+
+[[maybe_unused]] PyObject* function_get_type_params(PyObject* self, void*) noexcept {
+    MethodFunction* f = as_function(self);
+    return Ref::new_ref(f->type_params != nullptr ? f->type_params
+                                                  : runtime_constants.empty_tuple)
+        .release();
+}
+
+[[maybe_unused]] int function_set_type_params(PyObject* self, PyObject* value, void*) noexcept {
+    if (value == nullptr || !is_tuple(value)) {
+        PyErr_SetString(PyExc_TypeError, "__type_params__ must be set to a tuple");
+        return -1;
+    }
+    replace_field(as_function(self)->type_params, Ref::new_ref(value));
     return 0;
 }
 
@@ -250,7 +333,6 @@ PyObject* method_function_repr(PyObject* self) noexcept {
 
 PyGetSetDef method_function_getset[] = {
     {"func_doc", function_get_doc, function_set_doc, nullptr, nullptr},
-    {"__doc__", function_get_doc, function_set_doc, nullptr, nullptr},
     {"func_name", function_get_name, function_set_name, nullptr, nullptr},
     {"__name__", function_get_name, function_set_name, nullptr, nullptr},
     {"__qualname__", function_get_qualname, function_set_qualname, nullptr, nullptr},
@@ -266,19 +348,49 @@ PyGetSetDef method_function_getset[] = {
     {"__defaults__", function_get_defaults, function_set_defaults, nullptr, nullptr},
     {"__kwdefaults__", function_get_kwdefaults, function_set_kwdefaults, nullptr, nullptr},
     {"__annotations__", function_get_annotations, function_set_annotations, nullptr, nullptr},
+    RT_SINCE_3_14({"__annotate__", function_get_annotate, function_set_annotate, nullptr,
+                   nullptr},)
+    RT_SINCE_3_12({"__type_params__", function_get_type_params, function_set_type_params,
+                   nullptr, nullptr},)
     {"_is_coroutine", function_get_is_coroutine, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-// Not constexpr: cl.exe gives a constexpr variable internal linkage even
-// where it was declared extern, unless /Zc:externConstexpr, and
-// method_function.cpp would not find it. The bound comes from the entries,
-// and the declaration in method_function.h, whose bound is the count, makes
-// any other number of entries a conflicting declaration.
-const PyMemberDef method_function_members[] = {
+// __builtins__ is a read-only member, as a Python function's is: setting or
+// deleting it says "readonly attribute".
+PyMemberDef method_function_members[] = {
     {"__module__", T_OBJECT, offsetof(MethodFunction, base.m_module), 0, nullptr},
+    RT_SINCE_3_10({"__builtins__", T_OBJECT, offsetof(MethodFunction, builtins), READONLY,
+                   nullptr},)
     {nullptr, 0, 0, 0, nullptr},
 };
+
+int install_doc_attribute(PyTypeObject* function_type) noexcept {
+RT_DIAGNOSTIC_PUSH
+RT_DIAGNOSTIC_IGNORE_MISSING_FIELD_INITIALIZERS
+    static PyTypeObject doc_attribute_type = {PyVarObject_HEAD_INIT(nullptr, 0)};
+RT_DIAGNOSTIC_POP
+    // The one instance lives in static storage, like the type, and is never
+    // freed: its count starts at one that nothing gives back.
+    struct DocAttribute {
+        PyObject ob_base;
+    };
+    static DocAttribute doc_attribute = {PyObject_HEAD_INIT(&doc_attribute_type)};
+    if (!PyType_HasFeature(&doc_attribute_type, Py_TPFLAGS_READY)) {
+        doc_attribute_type.tp_name = "compiled_function_doc";
+        doc_attribute_type.tp_basicsize = static_cast<Py_ssize_t>(sizeof(PyObject));
+        doc_attribute_type.tp_flags = Py_TPFLAGS_DEFAULT;
+        doc_attribute_type.tp_descr_get = doc_attribute_descr_get;
+        doc_attribute_type.tp_descr_set = doc_attribute_descr_set;
+        if (PyType_Ready(&doc_attribute_type) < 0) return -1;
+    }
+    Ref dict = Ref::steal(PyType_GetDict(function_type));
+    if (!dict || PyDict_SetItemString(dict.get(), "__doc__", &doc_attribute.ob_base) < 0) {
+        return -1;
+    }
+    PyType_Modified(function_type);
+    return 0;
+}
 
 PyMethodDef method_function_methods[] = {
     {"__reduce__", function_reduce, METH_VARARGS, nullptr},

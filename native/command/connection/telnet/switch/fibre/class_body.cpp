@@ -35,8 +35,18 @@ PyObject* import_name_from(PyObject* module, PyObject* name) noexcept {
             }
         }
     }
-    // "cannot import name 'SwitchBase'"
-    PyErr_Format(PyExc_ImportError, "cannot import name %S", name);
+    // "cannot import name 'SwitchBase'", with what the interpreter's own
+    // error for the statement carries: the module's __name__ (if text) and
+    // __file__, each None where it has none, and the name asked for.
+    PyErr_Clear();
+    Ref message = Ref::steal(PyUnicode_FromFormat("cannot import name %S", name));
+    if (!message) return nullptr;
+    Ref module_name = Ref::steal(PyObject_GetAttrString(module, "__name__"));
+    if (!module_name || !PyUnicode_Check(module_name.get())) module_name.reset();
+    PyErr_Clear();
+    Ref path = Ref::steal(PyModule_GetFilenameObject(module));
+    PyErr_Clear();
+    rt::raise_import_error(message.get(), module_name.get(), path.get(), name);
     return nullptr;
 }
 

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <utility>
 
+#include "runtime/compat.h"
 #include "runtime/internals.h"
 #include "runtime/traceback.h"
 
@@ -72,7 +73,11 @@ Py_hash_t stored_hash(PyObject* name) noexcept { return rt::unicode_cached_hash(
 
 PyObject* get_attr_by_slot(PyObject* object, PyObject* name) noexcept {
     getattrofunc getattro = Py_TYPE(object)->tp_getattro;
-    return getattro ? getattro(object, name) : PyObject_GetAttr(object, name);
+    if (getattro == nullptr) return PyObject_GetAttr(object, name);
+    PyObject* value = getattro(object, name);
+    // The slot alone leaves out what PyObject_GetAttr adds to its error.
+    if (value == nullptr) rt::name_the_missing_attribute(object, name);
+    return value;
 }
 
 PyObject* get_attr_if_present(PyObject* object, PyObject* name) noexcept {
@@ -84,6 +89,7 @@ PyObject* get_builtin(PyObject* name) noexcept {
     if (result == nullptr && !PyErr_Occurred()) {
         // "name 'FibreSwitch' is not defined"
         PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
+        rt::name_the_missing_name(name);
     }
     return result;
 }

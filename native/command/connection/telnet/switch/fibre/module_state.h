@@ -119,7 +119,9 @@ PyObject* get_builtin(PyObject* name) noexcept;
 // A new reference; NULL alone when the attribute does not exist; NULL with an
 // exception set when the lookup failed otherwise.
 PyObject* get_attr_if_present(PyObject* object, PyObject* name) noexcept;
-// An attribute through the type's own slot where it has one.
+// An attribute through the type's own slot where it has one; an
+// AttributeError names the attribute and the object, as PyObject_GetAttr's
+// does from 3.10.
 PyObject* get_attr_by_slot(PyObject* object, PyObject* name) noexcept;
 
 // The traceback entry of a failed exec, and of a failed call of __init__,
