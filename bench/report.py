@@ -148,7 +148,7 @@ def public_table(raw, versions):
         return []
     return ["## Public-API build", "",
             "The module built with `FIBRE_PUBLIC_API_ONLY=ON` (the build that interpreters "
-            "newer than 3.13 and free-threaded ones take), in a venv of its own, against the "
+            "newer than 3.15 and free-threaded ones take), in a venv of its own, against the "
             "peer and floor of the regular run on the same interpreter; instructions as above.",
             "",
             "| CPython | load | public instr | regular instr | peer instr | public/peer | "

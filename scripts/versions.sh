@@ -45,12 +45,11 @@ project_snapshot() {
 # scripts/sid-root makes (build/sid-root); scripts/test-all runs the suite on
 # each of them there, and scripts/reliability its checks.
 root_versions="3.13 3.14 3.15"
-# The builds each of them takes, the one place to change it: the regular
-# build uses internals that 3.14 removed, so there it is the public-API
-# build by itself, and only that one is tested.
+# The builds each of them takes, the one place to change it: all three
+# have both (from 3.14 the regular build takes the public build's dict
+# watcher for the version tag that 3.14 removed).
 root_builds() {
     case $1 in
-        3.13) echo "regular public" ;;
-        *) echo "public" ;;
+        *) echo "regular public" ;;
     esac
 }

@@ -153,14 +153,18 @@ CHANGES = {
 }
 
 
+# A change before the first construction too: the class's own call has
+# checked nothing of the class yet then.
+@pytest.mark.parametrize("first", ["constructed first", "changed first"])
 @pytest.mark.parametrize("change", sorted(CHANGES))
-def test_changes_to_the_classes_after_import(fresh, change):
+def test_changes_to_the_classes_after_import(fresh, change, first):
     run(fresh, """
         standard_siblings(switch_base=Recorder)
         F = import_fibre().FibreSwitch
         O = make_oracle()
+    """, """
         F(A, U, P)
-    """, CHANGES[change], """
+    """ if first == "constructed first" else "", CHANGES[change], """
         compare(F, O)
     """)
 

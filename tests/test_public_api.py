@@ -175,9 +175,9 @@ def build_choice(defines):
 
 
 # Newer interpreters than the tested ones, and free-threaded ones, take the
-# public-API build by themselves (`pip install .` on 3.14 or 3.14t). Only the
+# public-API build by themselves (`pip install .` on 3.16 or 3.14t). Only the
 # free-threaded marker can be set from outside the interpreter's headers.
-NEWER = sys.version_info >= (3, 14) or bool(sysconfig.get_config_var("Py_GIL_DISABLED"))
+NEWER = sys.version_info >= (3, 16) or bool(sysconfig.get_config_var("Py_GIL_DISABLED"))
 
 
 @pytest.mark.parametrize("defines, public", [

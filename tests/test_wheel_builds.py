@@ -5,6 +5,7 @@ workflow pins it, says what it would build for each runner of its matrix
 (--print-build-identifiers, with the job's environment and pyproject.toml's
 [tool.cibuildwheel])."""
 import fcntl
+import hashlib
 import os
 import re
 import subprocess
@@ -48,10 +49,21 @@ def resolve(value, entry):
     return re.sub(r"\$\{\{\s*matrix\.(\w+)\s*\}\}", lambda m: str(entry[m.group(1)]), str(value))
 
 
+def system_tag():
+    """Tells apart the systems whose suites share build/: the machine's own
+    and the sid root's. A venv links to the interpreter that made it, which
+    the other system does not have."""
+    try:
+        with open("/etc/os-release", "rb") as f:
+            return hashlib.sha256(f.read()).hexdigest()[:8]
+    except OSError:
+        return "unknown"
+
+
 def cibuildwheel(version):
     """A virtual environment with that release, made once under build/ and
-    shared by the suites that run side by side."""
-    venv = os.path.join(ROOT, "build", "cibuildwheel-" + version)
+    shared by the suites of one system that run side by side."""
+    venv = os.path.join(ROOT, "build", "cibuildwheel-%s-%s" % (version, system_tag()))
     os.makedirs(os.path.dirname(venv), exist_ok=True)
     program = os.path.join(venv, "bin", "cibuildwheel")
     with open(venv + ".lock", "w") as lock:

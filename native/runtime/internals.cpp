@@ -1,6 +1,7 @@
-// The public build's out-of-line bodies of runtime/internals.h's items. The
-// regular build's bodies are all inline there, so in that build this file
-// holds nothing.
+// The out-of-line bodies of runtime/internals.h's items: the public build's,
+// the tuple of function_call_keyword_array, and the dict watcher, which the
+// regular build shares from 3.14. The regular build's other bodies are all
+// inline there.
 #include "runtime/internals.h"
 
 #include "runtime/fast_call.h"
@@ -20,6 +21,19 @@ PyObject* vectorcall_through_tuple(PyObject* callable, PyObject* const* args, si
     return PyObject_Call(callable, tuple.get(), kwargs.get());
 }
 #endif
+
+// function_call_keyword_array where the names go to a vector call in a
+// tuple of their own.
+PyObject* vectorcall_with_names_tuple(PyObject* callable, PyObject* const* args, Py_ssize_t nargs,
+                                      PyObject* const* kwnames, Py_ssize_t nkw) noexcept {
+    Ref names = Ref::steal(PyTuple_New(nkw));
+    if (!names) return nullptr;
+    for (Py_ssize_t i = 0; i < nkw; ++i) {
+        Py_INCREF(kwnames[i]);
+        PyTuple_SET_ITEM(names.get(), i, kwnames[i]);
+    }
+    return vectorcall(callable, args, static_cast<size_t>(nargs), names.get());
+}
 
 #if RT_PUBLIC_API_ONLY
 // type_lookup: the MRO's namespaces one by one, without the interpreter's
@@ -47,9 +61,10 @@ PyObject* mro_lookup(PyTypeObject* type, PyObject* name) noexcept {
 }
 #endif
 
-#if RT_PUBLIC_API_ONLY && PY_VERSION_HEX >= 0x030C0000
+#if (RT_PUBLIC_API_ONLY && PY_VERSION_HEX >= 0x030C0000) || PY_VERSION_HEX >= 0x030E0000
 // dict_watch and dict_version: a dict watcher (3.12+) counts the changes of
-// the one dictionary watched. The interpreter calls it before each change,
+// the one dictionary watched; the regular build's too from 3.14, which took
+// the version tag away. The interpreter calls it before each change,
 // and the count read after a lookup is the one stored with its result. An
 // interpreter has 8 watchers, shared with every other user: when none is
 // free, or the watch fails, every lookup reads the dictionary. A dictionary

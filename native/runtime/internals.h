@@ -6,62 +6,73 @@
 // the build (tests/test_public_api.py checks that).
 //
 // What each body uses, per version, and the versions whose suites ran it
-// here (scripts/test-all: CPython 3.7 to 3.13, each build):
+// here (scripts/test-all: CPython 3.7 to 3.13, and Debian's 3.14 and 3.15 in
+// the sid root, each build):
 //
 // item / build   what it uses                                               verified on
 // ---------------------------------------------------------------------------------------
 // vectorcall and TPFLAGS_HAVE_VECTORCALL
-//   regular      3.9+      PyObject_Vectorcall; Py_TPFLAGS_HAVE_VECTORCALL   3.9-3.13
+//   regular      3.9+      PyObject_Vectorcall; Py_TPFLAGS_HAVE_VECTORCALL   3.9-3.15
 //                3.8       _PyObject_Vectorcall; _Py_TPFLAGS_HAVE_VECTORCALL 3.8
 //                3.7       _PyObject_FastCallKeywords; no flag               3.7
-//   public       3.9+      PyObject_Vectorcall; Py_TPFLAGS_HAVE_VECTORCALL   3.9-3.13
+//   public       3.9+      PyObject_Vectorcall; Py_TPFLAGS_HAVE_VECTORCALL   3.9-3.15
 //                3.7, 3.8  PyObject_Call with the argument tuple and dict    3.7, 3.8
 //                          (internals.cpp); no flag
 // builtin_function_call
-//   regular      3.8+      vectorcall                                        3.8-3.13
+//   regular      3.8+      vectorcall                                        3.8-3.15
 //                3.7       _PyCFunction_FastCallKeywords                     3.7
-//   public       all       vectorcall                                        3.7-3.13
+//   public       all       vectorcall                                        3.7-3.15
+// function_call_keyword_array
+//   regular      3.7, 3.8  _PyEval_EvalCodeWithName with the two arrays      3.7, 3.8
+//                3.9+      vectorcall with a names' tuple (internals.cpp)    3.9-3.15
+//   public       all       vectorcall with a names' tuple (internals.cpp)    3.7-3.15
 // method_descriptor_call
-//   regular      3.8+      vectorcall                                        3.8-3.13
+//   regular      3.8+      vectorcall                                        3.8-3.15
 //                3.7       _PyMethodDescr_FastCallKeywords                   3.7
-//   public       all       vectorcall                                        3.7-3.13
+//   public       all       vectorcall                                        3.7-3.15
 // type_lookup
-//   regular      all       _PyType_Lookup (with the method cache)            3.7-3.13
-//   public       all       the MRO walk over PyType_GetDict and              3.7-3.13
+//   regular      all       _PyType_Lookup (with the method cache)            3.7-3.15
+//   public       all       the MRO walk over PyType_GetDict and              3.7-3.15
 //                          PyDict_GetItemWithError (internals.cpp)
+// type_version
+//   regular      3.12+     tp_version_tag                                    3.12-3.15
+//                older     0: not known                                      3.7-3.11
+//   public       all       0: not known                                      3.7-3.15
 // heap_type_dict
-//   regular      all       tp_dict                                           3.7-3.13
-//   public       all       PyType_GetDict                                    3.7-3.13
+//   regular      all       tp_dict                                           3.7-3.15
+//   public       all       PyType_GetDict                                    3.7-3.15
 // dict_watch and dict_version
-//   regular      all       ma_version_tag (PEP 509); no watch                3.7-3.13
-//   public       3.12+     a dict watcher counting changes (internals.cpp)   3.12, 3.13
+//   regular      to 3.13   ma_version_tag (PEP 509); no watch                3.7-3.13
+//                3.14+     the public build's dict watcher (no tag)          3.14, 3.15
+//   public       3.12+     a dict watcher counting changes (internals.cpp)   3.12-3.15
 //                older     0: not known                                      3.7-3.11
 // dict_get_known_hash
-//   regular      all       _PyDict_GetItem_KnownHash                         3.7-3.13
-//   public       all       PyDict_GetItemWithError                           3.7-3.13
+//   regular      all       _PyDict_GetItem_KnownHash                         3.7-3.15
+//   public       all       PyDict_GetItemWithError                           3.7-3.15
 // dict_set_known_hash
-//   regular      3.13      PyDict_SetItem                                    3.13
+//   regular      3.13+     PyDict_SetItem                                    3.13-3.15
 //                older     _PyDict_SetItem_KnownHash                         3.7-3.12
-//   public       all       PyDict_SetItem                                    3.7-3.13
+//   public       all       PyDict_SetItem                                    3.7-3.15
 // get_attr_if_present
-//   regular      all       _PyObject_GenericGetAttrWithDict without error    3.7-3.13
+//   regular      all       _PyObject_GenericGetAttrWithDict without error    3.7-3.15
 //                          for the generic lookup, else the slot
-//   public       all       PyObject_GetOptionalAttr (runtime/compat.h        3.7-3.13
+//   public       all       PyObject_GetOptionalAttr (runtime/compat.h        3.7-3.15
 //                          gives it to 3.7-3.12)
 // unicode_cached_hash
-//   regular      all       the hash field of PyASCIIObject                   3.7-3.13
-//   public       3.15+     PyUnstable_Unicode_GET_CACHED_HASH                not here
-//                older     -1: not known                                     3.7-3.13
+//   regular      all       the hash field of PyASCIIObject                   3.7-3.15
+//   public       3.15+     PyUnstable_Unicode_GET_CACHED_HASH                3.15
+//                older     -1: not known                                     3.7-3.14
 // frame_set_line
 //   regular      to 3.10   f_lineno                                          3.7-3.10
-//                3.11+     nothing (no such field)                           3.11-3.13
-//   public       all       nothing                                           3.7-3.13
+//                3.11+     nothing (no such field)                           3.11-3.15
+//   public       all       nothing                                           3.7-3.15
 //
 // The regular build's bodies are all inline: every construction of the class
 // passes through dict_version, dict_get_known_hash, unicode_cached_hash,
 // type_lookup and vectorcall. The public build's longer bodies (the MRO walk,
 // the dict watcher, the call through the tuple) are out of line in
-// internals.cpp, at the cost of one call each.
+// internals.cpp, at the cost of one call each; so is the watcher that the
+// regular build takes from 3.14, which has no version tag any more.
 #pragma once
 
 #include <cstdint>
@@ -72,8 +83,9 @@
 
 namespace rt {
 
-// The public build's out-of-line bodies (internals.cpp), reached only
-// through the items below.
+// The out-of-line bodies (internals.cpp), reached only through the items
+// below: the public build's, and the dict watcher of the regular build from
+// 3.14.
 namespace detail {
 #if RT_PUBLIC_API_ONLY && PY_VERSION_HEX < 0x03090000
 PyObject* vectorcall_through_tuple(PyObject* callable, PyObject* const* args, size_t nargsf,
@@ -82,7 +94,9 @@ PyObject* vectorcall_through_tuple(PyObject* callable, PyObject* const* args, si
 #if RT_PUBLIC_API_ONLY
 PyObject* mro_lookup(PyTypeObject* type, PyObject* name) noexcept;
 #endif
-#if RT_PUBLIC_API_ONLY && PY_VERSION_HEX >= 0x030C0000
+PyObject* vectorcall_with_names_tuple(PyObject* callable, PyObject* const* args, Py_ssize_t nargs,
+                                      PyObject* const* kwnames, Py_ssize_t nkw) noexcept;
+#if (RT_PUBLIC_API_ONLY && PY_VERSION_HEX >= 0x030C0000) || PY_VERSION_HEX >= 0x030E0000
 void watch_dict(PyObject* dict) noexcept;
 uint64_t watched_dict_version(PyObject* dict) noexcept;
 #endif
@@ -151,6 +165,40 @@ inline PyObject* builtin_function_call(PyObject* callable, PyObject* const* args
 #endif
 }
 
+// A Python function (exactly PyFunction_Type) called with `nargs` positional
+// values and `nkw` keyword values from `args`, the keyword names in the array
+// `kwnames` of exact text, and in `names_tuple` too when the caller has them
+// as a tuple (else NULL). A new reference, or NULL with an exception set; the
+// caller puts the recursion guard around it. On 3.7 and 3.8 the function's
+// own fast call takes a names' tuple only to hand its item array to the
+// interpreter's frame set-up, with the function's code, globals, defaults,
+// closure and names: with keywords, the regular build hands that set-up the
+// array directly, the very call the function would make, and needs no tuple.
+// Elsewhere the names go to a vector call as a tuple, made when the caller
+// has none.
+inline PyObject* function_call_keyword_array(PyObject* function, PyObject* const* args,
+                                             Py_ssize_t nargs, PyObject* const* kwnames,
+                                             Py_ssize_t nkw, PyObject* names_tuple) noexcept {
+#if !RT_PUBLIC_API_ONLY && PY_VERSION_HEX < 0x03090000
+    if (nkw != 0) {
+        (void)names_tuple;
+        auto* f = reinterpret_cast<PyFunctionObject*>(function);
+        PyObject* defaults = f->func_defaults;
+        PyObject* const* defs = defaults != nullptr ? &PyTuple_GET_ITEM(defaults, 0) : nullptr;
+        Py_ssize_t ndefs = defaults != nullptr ? PyTuple_GET_SIZE(defaults) : 0;
+        return _PyEval_EvalCodeWithName(f->func_code, f->func_globals, nullptr, args, nargs,
+                                        kwnames, args + nargs, nkw, 1, defs, ndefs,
+                                        f->func_kwdefaults, f->func_closure, f->func_name,
+                                        f->func_qualname);
+    }
+#endif
+    if (nkw == 0) return vectorcall(function, args, static_cast<size_t>(nargs), nullptr);
+    if (names_tuple != nullptr) {
+        return vectorcall(function, args, static_cast<size_t>(nargs), names_tuple);
+    }
+    return detail::vectorcall_with_names_tuple(function, args, nargs, kwnames, nkw);
+}
+
 inline PyObject* method_descriptor_call(PyObject* callable, PyObject* const* args,
                                         Py_ssize_t nargs) noexcept {
 #if RT_PUBLIC_API_ONLY
@@ -178,6 +226,27 @@ inline PyObject* type_lookup(PyTypeObject* type, PyObject* name) noexcept {
 #endif
 }
 
+// A number that stays the same while what attribute lookup finds on the
+// type stays the same, or 0, which means "not known, look it up". The
+// interpreter's attribute cache tags a type with a version, which it takes
+// away (0) on every change of the type's namespace or bases and of those of
+// its bases, and gives a new one at the next lookup. From 3.12 a tag is never
+// given out twice; before, the counter could come round again, and the
+// regular build answers 0 there, as the public build does everywhere.
+inline unsigned int type_version(PyTypeObject* type) noexcept {
+#if RT_PUBLIC_API_ONLY
+    (void)type;
+    return 0;
+#else  // the regular build
+#if PY_VERSION_HEX >= 0x030C0000
+    return type->tp_version_tag;
+#else
+    (void)type;
+    return 0;
+#endif
+#endif
+}
+
 // A class made by a class statement keeps its namespace in tp_dict on every
 // version; static types of the interpreter keep theirs elsewhere from 3.12,
 // and get NULL here. Borrowed: a class holds its namespace as long as it
@@ -202,9 +271,11 @@ inline PyObject* heap_type_dict(PyTypeObject* type) noexcept {
 // change of a dictionary's contents and is never 0 on a live dictionary.
 // 3.12 deprecates the field (PEP 699) but still keeps it current on every
 // mutation; the low bits it now spends on watchers only cost a rare extra
-// lookup, never a stale one. The public build counts the changes with a dict
-// watcher (3.12+); before 3.12 it has no public way to see a change, and
-// every lookup reads the dictionary.
+// lookup, never a stale one. 3.14 removed it: what took its place holds
+// watcher bits and an object id, no version, so from 3.14 the regular build
+// counts the changes as the public build does. The public build counts the
+// changes with a dict watcher (3.12+); before 3.12 it has no public way to
+// see a change, and every lookup reads the dictionary.
 inline void dict_watch(PyObject* dict) noexcept {
 #if RT_PUBLIC_API_ONLY
 #if PY_VERSION_HEX >= 0x030C0000
@@ -212,8 +283,12 @@ inline void dict_watch(PyObject* dict) noexcept {
 #else
     (void)dict;
 #endif
-#else  // the regular build: the tag needs no watching
+#else  // the regular build
+#if PY_VERSION_HEX >= 0x030E0000
+    detail::watch_dict(dict);
+#else  // the tag needs no watching
     (void)dict;
+#endif
 #endif
 }
 
@@ -226,7 +301,9 @@ inline uint64_t dict_version(PyObject* dict) noexcept {
     return 0;
 #endif
 #else  // the regular build
-#if PY_VERSION_HEX >= 0x030C0000
+#if PY_VERSION_HEX >= 0x030E0000
+    return detail::watched_dict_version(dict);
+#elif PY_VERSION_HEX >= 0x030C0000
     RT_DIAGNOSTIC_PUSH
     RT_DIAGNOSTIC_IGNORE_DEPRECATED
     return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;

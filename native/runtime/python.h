@@ -18,10 +18,10 @@
 // The public-API build (the CMake option FIBRE_PUBLIC_API_ONLY) names no
 // internal of the interpreter: nothing underscored, no private or deprecated
 // field, no internal header. Interpreters newer than the newest one tested
-// here take it by themselves, as do free-threaded ones: the internals are
-// only known to hold where they are tested. Only this file and
+// here (3.15) take it by themselves, as do free-threaded ones: the internals
+// are only known to hold where they are tested. Only this file and
 // runtime/internals.h/.cpp test the choice.
-#if (defined(FIBRE_PUBLIC_API_ONLY) && FIBRE_PUBLIC_API_ONLY) || PY_VERSION_HEX >= 0x030E0000 || \
+#if (defined(FIBRE_PUBLIC_API_ONLY) && FIBRE_PUBLIC_API_ONLY) || PY_VERSION_HEX >= 0x03100000 || \
     defined(Py_GIL_DISABLED)
 #define RT_PUBLIC_API_ONLY 1
 #else

@@ -282,25 +282,6 @@ struct ExtraKeywords {
     PyObject* model;  // the value of "model" among them, borrowed, or NULL
 };
 
-// False with an exception set when the tuple could not be made; *names stays
-// empty when there are no extra keywords.
-bool extra_names(PyObject* kwnames, const ExtraKeywords& extras, Ref* names) noexcept {
-    if (extras.count == 0) return true;
-    if (extras.count == PyTuple_GET_SIZE(kwnames)) {
-        *names = Ref::new_ref(kwnames);
-        return true;
-    }
-    Ref tuple = Ref::steal(PyTuple_New(extras.count));
-    if (!tuple) return false;
-    for (Py_ssize_t j = 0; j < extras.count; ++j) {
-        PyObject* key = PyTuple_GET_ITEM(kwnames, extras.index[j]);
-        Py_INCREF(key);
-        PyTuple_SET_ITEM(tuple.get(), j, key);
-    }
-    *names = std::move(tuple);
-    return true;
-}
-
 // The kwargs dict the general binding would have made, for a base
 // constructor that gets one: a new reference, or NULL with the exception set
 // (the dict is the binding's, so its failure is line 18's).
@@ -337,14 +318,20 @@ SourceLine call_base_init_plain(PyObject* const* values, PyObject* kwnames,
         // What the bound method would do: the function with self first.
         cls->reset();
         PyObject* stack[kParameters + kMaxPlainKeywords];
+        PyObject* names[kMaxPlainKeywords];
         for (Py_ssize_t i = 0; i < kParameters; ++i) stack[i] = values[i];
         for (Py_ssize_t j = 0; j < extras.count; ++j) {
             stack[kParameters + j] = kwvalues[extras.index[j]];
+            names[j] = PyTuple_GET_ITEM(kwnames, extras.index[j]);
         }
-        Ref names;
-        if (!extra_names(kwnames, extras, &names)) return SourceLine::super_init;
-        Ref result = Ref::steal(rt::call_vector(base_init->get(), stack,
-                                                static_cast<size_t>(kParameters), names.get()));
+        // The caller's tuple serves as it is when all its names are extra.
+        PyObject* names_tuple =
+            extras.count != 0 && extras.count == PyTuple_GET_SIZE(kwnames) ? kwnames : nullptr;
+        // The guard the interpreter puts around a call slot.
+        rt::RecursionGuard guard;
+        if (!guard.entered()) return SourceLine::super_init;
+        Ref result = Ref::steal(rt::check_call_result(rt::function_call_keyword_array(
+            base_init->get(), stack, kParameters, names, extras.count, names_tuple)));
         return result ? SourceLine::none : SourceLine::super_init;
     }
     *kwargs = Ref::steal(make_kwargs(kwnames, kwvalues, extras));
@@ -499,6 +486,7 @@ PyMethodDef init_definition = {
 struct ConstructionFacts {
     PyObject* init_function;  // owned: its address must not be reused
     initproc init_slot;       // what tp_init was when the class was made
+    unsigned int version;     // the class's type_version when __init__ was last found so
 };
 ConstructionFacts construction;
 
@@ -512,9 +500,17 @@ PyObject* construct_through_type_call(PyObject* cls, PyObject* const* args, Py_s
 }
 
 bool construction_facts_hold(PyTypeObject* cls) noexcept {
-    return Py_TYPE(cls)->tp_call == PyType_Type.tp_call &&
-           cls->tp_new == PyBaseObject_Type.tp_new && cls->tp_init == construction.init_slot &&
-           rt::type_lookup(cls, state.names.init) == construction.init_function;
+    if (Py_TYPE(cls)->tp_call != PyType_Type.tp_call || cls->tp_new != PyBaseObject_Type.tp_new ||
+        cls->tp_init != construction.init_slot) {
+        return false;
+    }
+    // While the class keeps its version, a lookup of __init__ finds what
+    // the last one found.
+    unsigned int version = rt::type_version(cls);
+    if (version != 0 && version == construction.version) return true;
+    if (rt::type_lookup(cls, state.names.init) != construction.init_function) return false;
+    construction.version = rt::type_version(cls);
+    return true;
 }
 
 // __init__ with the instance in front of the caller's arguments: in the slot
@@ -576,21 +572,65 @@ PyObject* fibre_switch_construct(PyObject* callable, PyObject* const* args, size
 // assigned or deleted on the class or its bases change, and gives subclasses
 // the generic slot, so that only the class as made here comes this way.
 
-// The keyword dict's names as a tuple, in the dict's own order, made anew
-// for each call so that nothing of one call outlives it. 1: in *names, all of
-// them exact interned text; 0: names that only the general road handles; -1:
-// the tuple could not be made.
-int plain_names_of(PyObject* kwds, Ref* names) noexcept {
-    Ref tuple = Ref::steal(PyTuple_New(PyDict_GET_SIZE(kwds)));
-    if (!tuple) return -1;
-    Py_ssize_t pos = 0, i = 0;
+// The keyword dict as init_plain takes it, read in the dict's own order.
+// Where every parameter after the positional values is named by its own
+// interned name, those values go into their slots as positional values, as
+// if the caller had passed them so, and only the other names stay keywords:
+// init_plain then binds the same values, keeps the same extras in the same
+// order and meets the same conflicting name first, and the base constructor
+// gets the keyword names' tuple as it is. Otherwise every name stays a
+// keyword. The names' tuple is made anew for each call, so that nothing of
+// one call outlives it.
+struct SplitKeywords {
+    PyObject* keys[kMaxPlainKeywords];    // borrowed, the dict's
+    PyObject* values[kMaxPlainKeywords];  // borrowed, the dict's
+    Py_ssize_t count;
+    Py_ssize_t by_position;  // how many of them fill the slots after the positional values
+};
+
+// 1: split into *split, every name exact interned text; 0: names that only
+// the general road handles. Runs no code: names are compared by identity.
+int split_keywords(PyObject* kwds, Py_ssize_t positional, SplitKeywords* split) noexcept {
+    const NameTable& n = state.names;
+    PyObject* const params[kParameters] = {n.self, n.ip, n.username, n.password};
+    PyObject* by_slot[kParameters] = {nullptr, nullptr, nullptr, nullptr};
+    Py_ssize_t named = 0, pos = 0, count = 0;
     PyObject *key, *value;
     while (PyDict_Next(kwds, &pos, &key, &value)) {
-        Py_INCREF(key);
-        PyTuple_SET_ITEM(tuple.get(), i++, key);
+        if (Py_TYPE(key) != &PyUnicode_Type || !rt::unicode_is_interned(key)) return 0;
+        split->keys[count] = key;
+        split->values[count] = value;
+        ++count;
+        for (Py_ssize_t p = positional; p < kParameters; ++p) {
+            if (params[p] == key) {
+                by_slot[p] = value;  // a dict's names are distinct: one value per slot
+                ++named;
+                break;
+            }
+        }
     }
-    if (!names_bind_by_identity(tuple.get())) return 0;
-    *names = std::move(tuple);
+    split->count = count;
+    split->by_position = 0;
+    if (positional > kParameters || named != kParameters - positional) return 1;
+    // Every slot after the positional values is named: those values come
+    // first, in slot order, and the other names keep theirs.
+    Py_ssize_t kept = 0;
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        bool is_slot = false;
+        for (Py_ssize_t p = positional; p < kParameters && !is_slot; ++p) {
+            is_slot = params[p] == split->keys[i];
+        }
+        if (is_slot) continue;
+        split->keys[kept] = split->keys[i];
+        split->values[kept] = split->values[i];
+        ++kept;
+    }
+    for (Py_ssize_t p = positional; p < kParameters; ++p) {
+        split->keys[kept + p - positional] = params[p];
+        split->values[kept + p - positional] = by_slot[p];
+    }
+    split->by_position = named;
+    split->count = kept;
     return 1;
 }
 
@@ -601,13 +641,24 @@ int fibre_switch_tp_init(PyObject* self, PyObject* args, PyObject* kwds) noexcep
         rt::type_lookup(Py_TYPE(self), state.names.init) != construction.init_function) {
         return construction.init_slot(self, args, kwds);
     }
-    Ref names;
-    if (nkw != 0) {
-        int plain = plain_names_of(kwds, &names);
-        if (plain < 0) return -1;
-        if (plain == 0) return construction.init_slot(self, args, kwds);
+    SplitKeywords split;
+    split.count = 0;
+    split.by_position = 0;
+    if (nkw != 0 && split_keywords(kwds, 1 + nargs, &split) == 0) {
+        return construction.init_slot(self, args, kwds);
     }
-    Py_ssize_t total = 1 + nargs + nkw;
+    // The keyword names that stay keywords, in the dict's order.
+    Ref names;
+    if (split.count != 0) {
+        names = Ref::steal(PyTuple_New(split.count));
+        if (!names) return -1;
+        for (Py_ssize_t i = 0; i < split.count; ++i) {
+            Py_INCREF(split.keys[i]);
+            PyTuple_SET_ITEM(names.get(), i, split.keys[i]);
+        }
+    }
+    Py_ssize_t positional = 1 + nargs + split.by_position;
+    Py_ssize_t total = positional + split.count;
     rt::ArgumentVector vector(total);
     PyObject** stack = vector.get();
     if (stack == nullptr) {
@@ -630,13 +681,17 @@ int fibre_switch_tp_init(PyObject* self, PyObject* args, PyObject* kwds) noexcep
                 // their tuple.
                 stack[0] = self;
                 for (Py_ssize_t i = 0; i < nargs; ++i) stack[1 + i] = PyTuple_GET_ITEM(args, i);
-                Py_ssize_t pos = 0;
-                PyObject *key, *value;
-                while (held < total && PyDict_Next(kwds, &pos, &key, &value)) {
+                for (Py_ssize_t j = 0; j < split.by_position; ++j) {
+                    PyObject* value = split.values[split.count + j];
                     Py_INCREF(value);
                     stack[held++] = value;
                 }
-                result = init_plain(stack, nargs + 1, names.get());
+                for (Py_ssize_t j = 0; j < split.count; ++j) {
+                    PyObject* value = split.values[j];
+                    Py_INCREF(value);
+                    stack[held++] = value;
+                }
+                result = init_plain(stack, positional, names.get());
             }
         }
     }
@@ -661,6 +716,7 @@ void prepare_fast_construction(PyObject* cls) noexcept {
             if (rt::has_class_vectorcall(type)) return;
             rt::replace_field(construction.init_function, Ref::new_ref(init));
             construction.init_slot = type->tp_init;
+            construction.version = 0;
             rt::set_class_vectorcall(type, fibre_switch_construct);
             return;
         case ConstructionRoad::interpreter:
