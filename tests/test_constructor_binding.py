@@ -378,6 +378,53 @@ def test_the_global_fibre_switch_is_looked_up_per_call(fresh, construction_path,
     assert steps == {}
 
 
+# Other native code ends the watch of the module's dictionary while the
+# global FibreSwitch is bound to a temporary class, then the name is bound
+# back and the temporary class freed, and classes are made that may take its
+# address: whatever the lookup keeps must not outlive what the dictionary
+# holds.
+ENDED_WATCH_BODY = """
+import gc
+sys.path.insert(0, %r)
+import _fibre_runtime_probe as probe
+m = import_fibre()
+F = m.FibreSwitch
+namespace = vars(m)
+steps = {}
+F("a", "u", "p")
+namespace["FibreSwitch"] = type("Temporary", (), {})
+steps["rebound"] = call_error(F, "a", "u", "p")["type"]
+steps["ended"] = probe.end_dict_watches(namespace, %r) >= 0
+namespace["FibreSwitch"] = F
+gc.collect()
+made = [type("J%%d" %% i, (), {}) for i in range(200)]
+try:
+    F("a", "u", "p")
+    steps["bound back"] = "constructed"
+except Exception as exc:
+    steps["bound back"] = error_info(exc)
+del namespace["FibreSwitch"]
+gc.collect()
+made += [type("K%%d" %% i, (), {}) for i in range(200)]
+steps["deleted"] = call_error(F, "a", "u", "p")
+emit(steps)
+"""
+
+
+@pytest.mark.parametrize("how", ["unwatch", "clear"])
+def test_a_watch_ended_by_other_code_leaves_nothing_dangling(fresh, test_modules_dir, how):
+    if sys.version_info < (3, 12):
+        pytest.skip("dict watchers arrived in CPython 3.12")
+    steps = fresh(ENDED_WATCH_BODY % (test_modules_dir, how)).value
+    assert steps == {
+        "rebound": "TypeError",
+        "ended": True,
+        "bound back": "constructed",
+        "deleted": {"type": "NameError", "message": "name 'FibreSwitch' is not defined",
+                    "entries": [[TRACEBACK_FILE, 19, INIT_NAME]]},
+    }
+
+
 def test_general_path_goes_through_the_replaced_super(fresh):
     value = fresh("""
         F = import_fibre().FibreSwitch

@@ -32,10 +32,9 @@
 // heap_type_dict
 //   regular      all       tp_dict                                           3.7-3.13
 //   public       all       PyType_GetDict                                    3.7-3.13
-// dict_watch and dict_version
-//   regular      all       ma_version_tag (PEP 509); no watch                3.7-3.13
-//   public       3.12+     a dict watcher counting changes (internals.cpp)   3.12, 3.13
-//                older     0: not known                                      3.7-3.11
+// dict_version
+//   regular      all       ma_version_tag (PEP 509)                          3.7-3.13
+//   public       all       0: not known                                      3.7-3.13
 // dict_get_known_hash
 //   regular      all       _PyDict_GetItem_KnownHash                         3.7-3.13
 //   public       all       PyDict_GetItemWithError                           3.7-3.13
@@ -60,7 +59,7 @@
 // The regular build's bodies are all inline: every construction of the class
 // passes through dict_version, dict_get_known_hash, unicode_cached_hash,
 // type_lookup and vectorcall. The public build's longer bodies (the MRO walk,
-// the dict watcher, the call through the tuple) are out of line in
+// the call through the tuple) are out of line in
 // internals.cpp, at the cost of one call each.
 #pragma once
 
@@ -81,10 +80,6 @@ PyObject* vectorcall_through_tuple(PyObject* callable, PyObject* const* args, si
 #endif
 #if RT_PUBLIC_API_ONLY
 PyObject* mro_lookup(PyTypeObject* type, PyObject* name) noexcept;
-#endif
-#if RT_PUBLIC_API_ONLY && PY_VERSION_HEX >= 0x030C0000
-void watch_dict(PyObject* dict) noexcept;
-uint64_t watched_dict_version(PyObject* dict) noexcept;
 #endif
 }  // namespace detail
 
@@ -194,37 +189,24 @@ inline PyObject* heap_type_dict(PyTypeObject* type) noexcept {
 
 // ---- dictionaries ---------------------------------------------------------
 
-// dict_version is a number that changes on every change of the contents of
-// the dictionary given to dict_watch (the module's globals), or 0, which
-// means "not known, look it up": the global-lookup cache never trusts a 0.
+// dict_version is a number that changes on every change of a dictionary's
+// contents, or 0, which means "not known, look it up": the global-lookup
+// cache never trusts a 0.
 //
 // The regular build reads the version tag (PEP 509), which changes on every
 // change of a dictionary's contents and is never 0 on a live dictionary.
 // 3.12 deprecates the field (PEP 699) but still keeps it current on every
 // mutation; the low bits it now spends on watchers only cost a rare extra
-// lookup, never a stale one. The public build counts the changes with a dict
-// watcher (3.12+); before 3.12 it has no public way to see a change, and
-// every lookup reads the dictionary.
-inline void dict_watch(PyObject* dict) noexcept {
-#if RT_PUBLIC_API_ONLY
-#if PY_VERSION_HEX >= 0x030C0000
-    detail::watch_dict(dict);
-#else
-    (void)dict;
-#endif
-#else  // the regular build: the tag needs no watching
-    (void)dict;
-#endif
-}
-
+// lookup, never a stale one. The public build has no such number it can
+// trust, and every lookup reads the dictionary. A dict watcher (3.12+) would
+// count the changes only while the watch lasts, and any native code may end
+// it (PyDict_Unwatch, PyDict_ClearWatcher on an id it does not own) without
+// a word to the watcher: the count would then stand still while the
+// dictionary drops the value the cache points at.
 inline uint64_t dict_version(PyObject* dict) noexcept {
 #if RT_PUBLIC_API_ONLY
-#if PY_VERSION_HEX >= 0x030C0000
-    return detail::watched_dict_version(dict);
-#else
     (void)dict;
     return 0;
-#endif
 #else  // the regular build
 #if PY_VERSION_HEX >= 0x030C0000
     RT_DIAGNOSTIC_PUSH

@@ -3,6 +3,8 @@
 // interpreter versions, arbitrary lines and names). It links its own copy of
 // the objects, so its traceback code cache starts empty in every process and
 // is not the installed module's.
+#include <cstring>
+
 #include "command/connection/telnet/switch/fibre/version_check.h"
 #include "runtime/compat.h"
 #include "runtime/traceback.h"
@@ -135,6 +137,32 @@ PyObject* probe_traceback_code_cache(PyObject*, PyObject*) {
     return Py_BuildValue("(iiO)", cache.count, cache.capacity, entries.get());
 }
 
+#if RT_HAVE_DICT_WATCHERS
+// end_dict_watches(dict, how) -> how many watches ended: what any native
+// code may do to a dictionary someone else watches. "unwatch" takes `dict`
+// off every watcher id, "clear" unregisters every watcher.
+PyObject* probe_end_dict_watches(PyObject*, PyObject* args) {
+    PyObject* dict;
+    const char* how;
+    if (!PyArg_ParseTuple(args, "O!s:end_dict_watches", &PyDict_Type, &dict, &how)) return nullptr;
+    bool clear = std::strcmp(how, "clear") == 0;
+    if (!clear && std::strcmp(how, "unwatch") != 0) {
+        PyErr_SetString(PyExc_ValueError, "how is 'unwatch' or 'clear'");
+        return nullptr;
+    }
+    long ended = 0;
+    for (int id = 0; id < RT_DICT_WATCHER_IDS; ++id) {
+        int status = clear ? PyDict_ClearWatcher(id) : PyDict_Unwatch(id, dict);
+        if (status == 0) {
+            ++ended;
+        } else {
+            PyErr_Clear();  // an id nobody holds
+        }
+    }
+    return PyLong_FromLong(ended);
+}
+#endif
+
 PyMethodDef probe_methods[] = {
     {"parse_version", probe_parse_version, METH_VARARGS, nullptr},
     {"version_matches_build", probe_version_matches_build, METH_VARARGS, nullptr},
@@ -144,6 +172,9 @@ PyMethodDef probe_methods[] = {
     {"traceback_code_cache", probe_traceback_code_cache, METH_NOARGS, nullptr},
 #if RT_HAVE_CODE_WATCHERS
     {"add_traceback_reentered", probe_add_traceback_reentered, METH_VARARGS, nullptr},
+#endif
+#if RT_HAVE_DICT_WATCHERS
+    {"end_dict_watches", probe_end_dict_watches, METH_VARARGS, nullptr},
 #endif
     {nullptr, nullptr, 0, nullptr},
 };

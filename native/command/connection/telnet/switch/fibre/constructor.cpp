@@ -475,6 +475,13 @@ PyObject* init_general(PyObject* const* args, Py_ssize_t nargs, PyObject* kwname
 
 PyObject* fibre_switch_init(PyObject* /*function*/, PyObject* const* args, Py_ssize_t nargs,
                             PyObject* kwnames) noexcept {
+    // Every road of a construction comes here, and a construction can reach
+    // the next without a Python frame between them (a subclass bound to the
+    // class's global name, whose super call finds this __init__ again).
+    // No entry for a level refused, as the interpreter adds none for the
+    // frame it refuses to start.
+    rt::NestingGuard nesting;
+    if (!nesting.entered()) return nullptr;
     if (names_bind_by_identity(kwnames)) return init_plain(args, nargs, kwnames);
     return init_general(args, nargs, kwnames);
 }
