@@ -150,4 +150,12 @@ def test_recursion_limit_is_respected(trigger):
     index = 1 if trigger == "rebind" else 2
     plain_depth, compiled_depth = int(plain[index]), int(compiled[index])
     assert plain_depth > 10, outcomes
-    assert plain_depth - 10 <= compiled_depth <= 2 * plain_depth + 10, outcomes
+    if sys.version_info < (3, 12) or trigger == "rebind":
+        # One count for every level, as many guards on each road as the
+        # interpreter's own road passes.
+        assert abs(compiled_depth - plain_depth) <= 2 + plain_depth // 10, outcomes
+    else:
+        # From 3.12 Python frames are counted apart from the constructor's
+        # levels: the base's frame and the constructor's level each reach
+        # the limit alone, where the plain class's two frames share it.
+        assert plain_depth - 2 <= compiled_depth <= 2 * plain_depth + 2, outcomes
