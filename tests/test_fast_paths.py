@@ -460,16 +460,26 @@ class Meta(type):
     def __prepare__(mcs, name, bases, **kwargs):
         return {Colliding("colliding"): 1} if name == "FibreSwitch" else {}
 
-Base = Meta("SwitchBase", (RecordingSwitchBase,), {})
+# A base of each class's own, which only the class's bases and MRO hold
+# once the names are gone: rebased, the class lets go of it, and the
+# collector frees it while the lookup may still be on the old MRO.
 Other = Meta("Other", (RecordingSwitchBase,), {})
-standard_siblings(switch_base=Base)
-classes = {"compiled": import_fibre().FibreSwitch, "plain": plain_fibre()}
+standard_siblings(switch_base=Meta("SwitchBase", (RecordingSwitchBase,), {}))
+compiled = import_fibre().FibreSwitch
+del vars(sys.modules[FIBRE])["SwitchBase"]
+standard_siblings(switch_base=Meta("SwitchBase", (RecordingSwitchBase,), {}))
+plain = plain_fibre()
+del plain.__init__.__globals__["SwitchBase"]
+del sys.modules[SWITCH]
+classes = {"compiled": compiled, "plain": plain}
+del compiled, plain
 
 def raise_lookup(key):
     raise LookupError("compared")
 
 outcomes = {}
-for name, cls in classes.items():
+for name in list(classes):
+    cls = classes[name]
     cls("a", "u", "p")
     del cls.__init__
     def rebase(key, cls=cls):
@@ -483,6 +493,7 @@ for name, cls in classes.items():
     except Exception as exc:
         outcomes[name] = [type(exc).__name__, str(exc)]
     armed[0] = None
+    del calls[:]
 emit(outcomes)
 """
 
