@@ -338,9 +338,8 @@ emit(steps)
 """
 
 
-# Takes every dict watcher the interpreter has left (3.12+), so that the
-# public-API build finds none for the module's globals and reads them on
-# every lookup.
+# Takes every dict watcher the interpreter has left (3.12+): the lookups
+# must not depend on one being free.
 TAKE_EVERY_DICT_WATCHER = """
 import _testcapi
 try:
