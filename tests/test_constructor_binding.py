@@ -386,14 +386,18 @@ ENDED_WATCH_BODY = """
 import gc
 sys.path.insert(0, %r)
 import _fibre_runtime_probe as probe
+# The interpreter's own watchers (its optimizer's, 3.13+) stay: only those
+# registered from the module's import on are ended.
+before = probe.dict_watchers_in_use()
 m = import_fibre()
+ids = tuple(i for i in range(8) if i not in before)
 F = m.FibreSwitch
 namespace = vars(m)
 steps = {}
 F("a", "u", "p")
 namespace["FibreSwitch"] = type("Temporary", (), {})
 steps["rebound"] = call_error(F, "a", "u", "p")["type"]
-steps["ended"] = probe.end_dict_watches(namespace, %r) >= 0
+steps["ended"] = probe.end_dict_watches(namespace, %r, ids) >= 0
 namespace["FibreSwitch"] = F
 gc.collect()
 made = [type("J%%d" %% i, (), {}) for i in range(200)]

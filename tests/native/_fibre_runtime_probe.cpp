@@ -138,20 +138,44 @@ PyObject* probe_traceback_code_cache(PyObject*, PyObject*) {
 }
 
 #if RT_HAVE_DICT_WATCHERS
-// end_dict_watches(dict, how) -> how many watches ended: what any native
-// code may do to a dictionary someone else watches. "unwatch" takes `dict`
-// off every watcher id, "clear" unregisters every watcher.
+// dict_watchers_in_use() -> the watcher ids registered now: those a
+// dictionary can be watched with.
+PyObject* probe_dict_watchers_in_use(PyObject*, PyObject*) {
+    Ref scratch = Ref::steal(PyDict_New());
+    Ref ids = Ref::steal(PyList_New(0));
+    if (!scratch || !ids) return nullptr;
+    for (int id = 0; id < RT_DICT_WATCHER_IDS; ++id) {
+        if (PyDict_Watch(id, scratch.get()) < 0) {
+            PyErr_Clear();
+            continue;
+        }
+        if (PyDict_Unwatch(id, scratch.get()) < 0) return nullptr;
+        Ref number = Ref::steal(PyLong_FromLong(id));
+        if (!number || PyList_Append(ids.get(), number.get()) < 0) return nullptr;
+    }
+    return ids.release();
+}
+
+// end_dict_watches(dict, how, ids) -> how many watches ended: what any
+// native code may do to a dictionary someone else watches. "unwatch" takes
+// `dict` off each watcher id of `ids`, "clear" unregisters each of them.
 PyObject* probe_end_dict_watches(PyObject*, PyObject* args) {
     PyObject* dict;
     const char* how;
-    if (!PyArg_ParseTuple(args, "O!s:end_dict_watches", &PyDict_Type, &dict, &how)) return nullptr;
+    PyObject* ids;
+    if (!PyArg_ParseTuple(args, "O!sO!:end_dict_watches", &PyDict_Type, &dict, &how,
+                          &PyTuple_Type, &ids)) {
+        return nullptr;
+    }
     bool clear = std::strcmp(how, "clear") == 0;
     if (!clear && std::strcmp(how, "unwatch") != 0) {
         PyErr_SetString(PyExc_ValueError, "how is 'unwatch' or 'clear'");
         return nullptr;
     }
     long ended = 0;
-    for (int id = 0; id < RT_DICT_WATCHER_IDS; ++id) {
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(ids); ++i) {
+        int id = static_cast<int>(PyLong_AsLong(PyTuple_GET_ITEM(ids, i)));
+        if (id == -1 && PyErr_Occurred()) return nullptr;
         int status = clear ? PyDict_ClearWatcher(id) : PyDict_Unwatch(id, dict);
         if (status == 0) {
             ++ended;
@@ -174,6 +198,7 @@ PyMethodDef probe_methods[] = {
     {"add_traceback_reentered", probe_add_traceback_reentered, METH_VARARGS, nullptr},
 #endif
 #if RT_HAVE_DICT_WATCHERS
+    {"dict_watchers_in_use", probe_dict_watchers_in_use, METH_NOARGS, nullptr},
     {"end_dict_watches", probe_end_dict_watches, METH_VARARGS, nullptr},
 #endif
     {nullptr, nullptr, 0, nullptr},
