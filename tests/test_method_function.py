@@ -207,6 +207,8 @@ def test_a_lent_slot_is_given_back(fresh, test_modules_dir):
         assert first == "a"
 
 
+@pytest.mark.skipif(sys.version_info[:2] == (3, 8),
+                    reason="3.8 constructs on the interpreter's road, which keeps no __init__")
 def test_the_class_keeps_its_init_alive_after_the_class_lets_go(fresh):
     # The construction shortcut compares __init__ by identity, so it holds a
     # reference of its own: the address must not be reused by another object.

@@ -150,10 +150,16 @@ def test_recursion_limit_is_respected(trigger):
     index = 1 if trigger == "rebind" else 2
     plain_depth, compiled_depth = int(plain[index]), int(compiled[index])
     assert plain_depth > 10, outcomes
-    if sys.version_info < (3, 12) or trigger == "rebind":
+    slack = 2 + plain_depth // 10
+    if sys.version_info < (3, 9) and os.environ.get("FIBRE_BUILD") == "public":
+        # There the public build calls through argument tuples, each call
+        # passing one guard more than the interpreter's road: it may stop
+        # up to twice as early, never deeper.
+        assert plain_depth // 2 - slack <= compiled_depth <= plain_depth + slack, outcomes
+    elif sys.version_info < (3, 12) or trigger == "rebind":
         # One count for every level, as many guards on each road as the
         # interpreter's own road passes.
-        assert abs(compiled_depth - plain_depth) <= 2 + plain_depth // 10, outcomes
+        assert abs(compiled_depth - plain_depth) <= slack, outcomes
     else:
         # From 3.12 Python frames are counted apart from the constructor's
         # levels: the base's frame and the constructor's level each reach
