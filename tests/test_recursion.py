@@ -150,7 +150,11 @@ def test_recursion_limit_is_respected(trigger):
     index = 1 if trigger == "rebind" else 2
     plain_depth, compiled_depth = int(plain[index]), int(compiled[index])
     assert plain_depth > 10, outcomes
-    slack = 2 + plain_depth // 10
+    # A quarter: a compiled level may pass one guard more or less than the
+    # plain class's frames do (3.7's tp_init road passes the two of a bound
+    # method's call), where a level with no guard at all would go half as
+    # deep again.
+    slack = 2 + plain_depth // 4
     if sys.version_info < (3, 9) and os.environ.get("FIBRE_BUILD") == "public":
         # There the public build calls through argument tuples, each call
         # passing one guard more than the interpreter's road: it may stop
