@@ -156,6 +156,25 @@ FAILURES = [
         standard_siblings(switch_base=Substitute((B,)))
      """, "SystemError", ".*bad argument to internal function", 15,
      ["SwitchBase", "CommandType"]),
+    # A lookup error other than AttributeError is the lookup's failure, not
+    # the attribute's absence: the base's __mro_entries__, the metaclass's
+    # __prepare__.
+    ("base-lookup-raises-LookupError", """
+        class Opaque:
+            def __getattribute__(self, name):
+                raise LookupError("no %s here" % name)
+        standard_siblings(switch_base=Opaque())
+     """, "LookupError", re.escape("no __mro_entries__ here"), 15, ["SwitchBase", "CommandType"]),
+    ("metaclass-lookup-raises-LookupError", """
+        class MetaMeta(type):
+            def __getattribute__(cls, name):
+                if name == "__prepare__":
+                    raise LookupError("no %s here" % name)
+                return type.__getattribute__(cls, name)
+        class Meta(type, metaclass=MetaMeta):
+            pass
+        standard_siblings(switch_base=Meta("SwitchBase", (RecordingSwitchBase,), {}))
+     """, "LookupError", re.escape("no __prepare__ here"), 15, ["SwitchBase", "CommandType"]),
     ("metaclass-raises", """
         class Meta(type):
             def __new__(mcs, name, bases, ns, **kwargs):

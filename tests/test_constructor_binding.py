@@ -338,9 +338,8 @@ emit(steps)
 """
 
 
-# Takes every dict watcher the interpreter has left (3.12+), so that the
-# public-API build finds none for the module's globals and reads them on
-# every lookup.
+# Takes every dict watcher the interpreter has left (3.12+): the lookups
+# must not depend on one being free.
 TAKE_EVERY_DICT_WATCHER = """
 import _testcapi
 try:
@@ -376,6 +375,57 @@ def test_the_global_fibre_switch_is_looked_up_per_call(fresh, construction_path,
     assert steps.pop("restored over builtins") == through_extra
     assert steps.pop("restored") == through_extra
     assert steps == {}
+
+
+# Other native code ends the watch of the module's dictionary while the
+# global FibreSwitch is bound to a temporary class, then the name is bound
+# back and the temporary class freed, and classes are made that may take its
+# address: whatever the lookup keeps must not outlive what the dictionary
+# holds.
+ENDED_WATCH_BODY = """
+import gc
+sys.path.insert(0, %r)
+import _fibre_runtime_probe as probe
+# The interpreter's own watchers (its optimizer's, 3.13+) stay: only those
+# registered from the module's import on are ended.
+before = probe.dict_watchers_in_use()
+m = import_fibre()
+ids = tuple(i for i in range(8) if i not in before)
+F = m.FibreSwitch
+namespace = vars(m)
+steps = {}
+F("a", "u", "p")
+namespace["FibreSwitch"] = type("Temporary", (), {})
+steps["rebound"] = call_error(F, "a", "u", "p")["type"]
+steps["ended"] = probe.end_dict_watches(namespace, %r, ids) >= 0
+namespace["FibreSwitch"] = F
+gc.collect()
+made = [type("J%%d" %% i, (), {}) for i in range(200)]
+try:
+    F("a", "u", "p")
+    steps["bound back"] = "constructed"
+except Exception as exc:
+    steps["bound back"] = error_info(exc)
+del namespace["FibreSwitch"]
+gc.collect()
+made += [type("K%%d" %% i, (), {}) for i in range(200)]
+steps["deleted"] = call_error(F, "a", "u", "p")
+emit(steps)
+"""
+
+
+@pytest.mark.parametrize("how", ["unwatch", "clear"])
+def test_a_watch_ended_by_other_code_leaves_nothing_dangling(fresh, test_modules_dir, how):
+    if sys.version_info < (3, 12):
+        pytest.skip("dict watchers arrived in CPython 3.12")
+    steps = fresh(ENDED_WATCH_BODY % (test_modules_dir, how)).value
+    assert steps == {
+        "rebound": "TypeError",
+        "ended": True,
+        "bound back": "constructed",
+        "deleted": {"type": "NameError", "message": "name 'FibreSwitch' is not defined",
+                    "entries": [[TRACEBACK_FILE, 19, INIT_NAME]]},
+    }
 
 
 def test_general_path_goes_through_the_replaced_super(fresh):

@@ -438,3 +438,71 @@ def test_recursion_limit_is_reached_at_the_same_depth(fresh):
     """, siblings="").value
     assert value["shortcut"] == value["general"]
     assert value["general"][0][0] > 10
+
+
+# The class's namespace holds a key with the hash of "__init__" whose
+# comparison runs code of its own once armed: it raises, or it gives the
+# class other bases (a new MRO, the old one let go of) in the middle of a
+# lookup that walks the MRO, once. With __init__ deleted the lookup goes on to the
+# bases after that comparison. The compiled class must end as the plain one
+# does, with no error left behind and nothing read from the old MRO.
+COLLIDING_KEY_BODY = """
+import gc
+armed = [None]
+
+class Colliding(str):
+    def __hash__(self):
+        return str.__hash__("__init__")
+    def __eq__(self, other):
+        action = armed[0]
+        if action is not None:
+            action(self)
+        return str.__eq__(self, other)
+
+class Meta(type):
+    @classmethod
+    def __prepare__(mcs, name, bases, **kwargs):
+        return {Colliding("colliding"): 1} if name == "FibreSwitch" else {}
+
+# A base of each class's own, which only the class's bases and MRO hold
+# once the names are gone: rebased, the class lets go of it, and the
+# collector frees it while the lookup may still be on the old MRO.
+Other = Meta("Other", (RecordingSwitchBase,), {})
+standard_siblings(switch_base=Meta("SwitchBase", (RecordingSwitchBase,), {}))
+compiled = import_fibre().FibreSwitch
+del vars(sys.modules[FIBRE])["SwitchBase"]
+standard_siblings(switch_base=Meta("SwitchBase", (RecordingSwitchBase,), {}))
+plain = plain_fibre()
+del plain.__init__.__globals__["SwitchBase"]
+del sys.modules[SWITCH]
+classes = {"compiled": compiled, "plain": plain}
+del compiled, plain
+
+def raise_lookup(key):
+    raise LookupError("compared")
+
+outcomes = {}
+for name in list(classes):
+    cls = classes[name]
+    cls("a", "u", "p")
+    del cls.__init__
+    def rebase(key, cls=cls):
+        armed[0] = None
+        cls.__bases__ = (Other,)
+        gc.collect()
+    armed[0] = {"raises": raise_lookup, "rebases": rebase}[%r]
+    try:
+        cls("a", "u", "p")
+        outcomes[name] = ["constructed", [b.__name__ for b in cls.__mro__[1:-1]]]
+    except Exception as exc:
+        outcomes[name] = [type(exc).__name__, str(exc)]
+    armed[0] = None
+    del calls[:]
+emit(outcomes)
+"""
+
+
+@pytest.mark.parametrize("action", ["raises", "rebases"])
+def test_a_namespace_key_whose_comparison_runs_code(fresh, action):
+    outcomes = fresh(COLLIDING_KEY_BODY % action, siblings="").value
+    assert outcomes["compiled"] == outcomes["plain"]

@@ -107,6 +107,47 @@ def test_code_object_describes_the_constructor():
     assert code.co_freevars == () and code.co_cellvars == ()
 
 
+def test_code_object_flags_and_qualified_name_are_a_methods():
+    code = init().__code__
+    # CO_OPTIMIZED | CO_NEWLOCALS | CO_VARKEYWORDS, and CO_NOFREE where the
+    # interpreter still sets it (before 3.10), as for the plain twin's.
+    assert code.co_flags & ~0x40 == 0x0B
+    if sys.version_info >= (3, 11):
+        assert code.co_qualname == "FibreSwitch.__init__"
+
+
+# A Python function made from the constructor's code object, the way
+# decorators and tracers copy a function, does what the constructor does,
+# as the same idiom on the plain class's __init__ does.
+FUNCTION_FROM_CODE_BODY = """
+import types
+F = import_fibre().FibreSwitch
+plain = plain_fibre()
+results = {}
+for name, cls in [("compiled", F), ("plain", plain)]:
+    f = cls.__init__
+    g = types.FunctionType(f.__code__, f.__globals__, f.__name__, f.__defaults__, f.__closure__)
+    obj = object.__new__(cls)
+    outcome = [g(obj, "a", "u", "p", model="PPS"), obj.wait_str, calls[-1]["args"],
+               calls[-1]["kwargs"]]
+    g(obj, "a", "u", "p", model="other")
+    outcome.append(obj.wait_str)
+    error = call_error(g, obj, "a")
+    outcome += [error["type"], error["message"]]
+    outcome.append(g.__code__.co_firstlineno)
+    results[name] = outcome
+emit(results)
+"""
+
+
+def test_a_function_made_from_the_code_object_runs_the_constructor(fresh):
+    results = fresh(FUNCTION_FROM_CODE_BODY).value
+    assert results["compiled"][:6] == [None, ".*#.*", ["a", "u", "p"], {"model": "PPS"},
+                                       ".*#.*", "TypeError"]
+    assert results["compiled"][7] == 18
+    assert results["compiled"] == results["plain"][:7] + [18]
+
+
 @pytest.mark.parametrize("args", [(), (1, 2), (None,)])
 def test_reduce_gives_the_qualified_name_whatever_the_arguments(args):
     f = init()

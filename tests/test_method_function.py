@@ -151,6 +151,82 @@ def test_every_way_of_calling_reaches_the_entry_alike(fresh, test_modules_dir,
         assert results == reference, way
 
 
+# Argument vectors around the size kept on the C stack (24 pointers, the
+# instance included where one is put in front): too many positional values,
+# and a valid call whose extra keywords fill the vector, through F(*args)
+# and the other ways.
+VECTOR_SIZES_BODY = """
+F = import_fibre().FibreSwitch
+results = []
+for count in (22, 23, 24, 25, 26):
+    positional = ["v%d" % i for i in range(count)]
+    keywords = dict(("k%d" % i, i) for i in range(count - 3))
+    for way in ("class", "class attribute", "bound method"):
+        inst = F.__new__(F)
+        call = {"class": F, "class attribute": lambda *a, **k: F.__init__(inst, *a, **k),
+                "bound method": inst.__init__}[way]
+        too_many = call_error(call, *positional)
+        del calls[:]
+        call(*positional[:3], **keywords)
+        results.append([count, way, too_many["message"], len(calls[-1]["kwargs"])])
+emit(results)
+"""
+
+
+def test_argument_vectors_around_the_stack_size(fresh):
+    for count, way, message, extras in fresh(VECTOR_SIZES_BODY).value:
+        given = count + 1  # the instance counts
+        assert message == ("__init__() takes exactly 4 positional arguments (%d given)"
+                           % given), (count, way)
+        assert extras == count - 3, (count, way)
+
+
+# The slot before the arguments, lent to the callee by a vector caller
+# (PY_VECTORCALL_ARGUMENTS_OFFSET): the callee may put the instance there
+# for the call and must give it back as it was.
+LENDING_BODY = """
+sys.path.insert(0, %r)
+import _fibre_call_probe as probe
+F = import_fibre().FibreSwitch
+marker = object()
+results = []
+for way in ("class", "class attribute", "bound method"):
+    for names in ((), ("model",), ("password", "model")):
+        inst = F.__new__(F)
+        callable_, positional = {"class": (F, ()), "class attribute": (F.__init__, (inst,)),
+                                 "bound method": (inst.__init__, ())}[way]
+        positional += ("a", "u", "p")[:3 - names.count("password")]
+        values = tuple("PPS" if n == "model" else "x" for n in names)
+        result, slot = probe.vectorcall_lending(callable_, positional, names, values, marker)
+        results.append([way, list(names), slot is marker,
+                        type(result).__name__, calls[-1]["args"][0]])
+emit(results)
+"""
+
+
+def test_a_lent_slot_is_given_back(fresh, test_modules_dir):
+    for way, names, restored, result, first in fresh(LENDING_BODY % test_modules_dir).value:
+        assert restored, (way, names)
+        assert result == ("FibreSwitch" if way == "class" else "NoneType")
+        assert first == "a"
+
+
+@pytest.mark.skipif(sys.version_info[:2] == (3, 8),
+                    reason="3.8 constructs on the interpreter's road, which keeps no __init__")
+def test_the_class_keeps_its_init_alive_after_the_class_lets_go(fresh):
+    # The construction shortcut compares __init__ by identity, so it holds a
+    # reference of its own: the address must not be reused by another object.
+    alive = fresh("""
+        import gc, weakref
+        F = import_fibre().FibreSwitch
+        ref = weakref.ref(F.__dict__["__init__"])
+        del F.__init__
+        gc.collect()
+        emit(ref() is not None)
+    """).value
+    assert alive is True
+
+
 def test_attributes_set_on_the_constructor_function_go_into_its_dict(fresh):
     value = fresh("""
         F = import_fibre().FibreSwitch

@@ -8,7 +8,7 @@ import textwrap
 
 import pytest
 
-from fresh_helpers import FIBRE
+from fresh_helpers import FIBRE, INIT_NAME, TRACEBACK_FILE
 
 PRELUDE = """
 import builtins
@@ -217,3 +217,35 @@ def test_a_report_made_while_the_placeholder_is_made(probe):
         pytest.skip(value)
     assert value == {"line": 22, "same": True, "name": "init " + FIBRE, "count": 1,
                      "later": True, "kept": ["init " + FIBRE, 22, True]}
+
+
+# A failure of __init__ at each of its lines, with the module namespace
+# lacking a key that making the entry's frame looks up. The entry must not
+# be lost to the pending error: the frame's lookups find no error of theirs.
+NAMESPACE_WITHOUT_BODY = """
+class Unhashable:
+    def __hash__(self):
+        raise LookupError("no hash")
+
+class FailingBase:
+    def __init__(self, *args, **kwargs):
+        if args and args[0] == "fail":
+            raise LookupError("base")
+
+standard_siblings(switch_base=FailingBase)
+m = import_fibre()
+F = m.FibreSwitch
+del vars(m)[%r]
+emit([call_error(F, "a"), call_error(F, "fail", "u", "p"),
+      call_error(F, "a", "u", "p", model=Unhashable())])
+"""
+
+
+@pytest.mark.parametrize("missing", ["__builtins__", "__name__"])
+def test_an_entry_needs_no_builtins_or_name_in_the_namespace(fresh, missing):
+    value = fresh(NAMESPACE_WITHOUT_BODY % missing, siblings=None).value
+    assert [(v["type"], v["entries"]) for v in value] == [
+        ("TypeError", [[TRACEBACK_FILE, 18, INIT_NAME]]),
+        ("LookupError", [[TRACEBACK_FILE, 19, INIT_NAME]]),
+        ("LookupError", [[TRACEBACK_FILE, 24, INIT_NAME]]),
+    ]

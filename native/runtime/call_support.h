@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
+#include "runtime/compat.h"
 #include "runtime/python.h"
 
 namespace rt {
@@ -26,6 +28,57 @@ public:
     bool entered() const noexcept { return entered_; }
 
 private:
+    bool entered_;
+};
+
+// The module's own nesting on a thread: how many of its guarded levels are
+// running, and the lowest stack address at which another may start (0 until
+// the thread's first level asks the platform).
+struct ThreadNesting {
+    int depth;
+    bool floor_known;
+    uintptr_t stack_floor;
+};
+extern thread_local ThreadNesting thread_nesting;
+
+// Learns the running thread's stack floor. Never fails: a platform that
+// does not tell leaves the floor at 0, and only the count guards.
+void learn_stack_floor(ThreadNesting& nesting) noexcept;
+
+// Sets RecursionError with the interpreter's message for a call; returns
+// false.
+bool raise_recursion_error() noexcept;
+
+// The guard of a level that can nest without limit through native code
+// alone (a constructor that reaches itself again through its base's). It
+// stops such nesting where a Python function's would stop, whatever the
+// interpreter's own guard counts: at sys.getrecursionlimit() levels where the
+// guard does not count Python depth, and, on every version, before the
+// thread's stack runs out, where the interpreter's count alone would let it
+// run into the stack's end (a level takes more stack than the interpreter
+// reckons per level, and threads may have small stacks). When entered() is
+// false, RecursionError is pending.
+class NestingGuard {
+public:
+    NestingGuard() noexcept : entered_(enter()) {}
+    ~NestingGuard() {
+        if (entered_ && !GUARD_COUNTS_PYTHON_DEPTH) --thread_nesting.depth;
+    }
+    NestingGuard(const NestingGuard&) = delete;
+    NestingGuard& operator=(const NestingGuard&) = delete;
+    bool entered() const noexcept { return entered_; }
+
+private:
+    static bool enter() noexcept {
+        ThreadNesting& nesting = thread_nesting;
+        if (!nesting.floor_known) learn_stack_floor(nesting);
+        if (RT_CURRENT_FRAME_ADDRESS() < nesting.stack_floor) return raise_recursion_error();
+        if (!GUARD_COUNTS_PYTHON_DEPTH) {
+            if (nesting.depth >= Py_GetRecursionLimit()) return raise_recursion_error();
+            ++nesting.depth;
+        }
+        return true;
+    }
     bool entered_;
 };
 

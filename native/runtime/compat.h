@@ -385,35 +385,23 @@ inline int unicode_ready(PyObject* text) noexcept {
 
 // ---- code objects -----------------------------------------------------------
 
-// A code object without instructions that describes a function's signature.
-// PyCode_New gained positional-only arguments (3.8, PEP 570, under another
-// name), a qualified name and an exception table (3.11), and was renamed as
-// unstable API (3.12, PEP 689). The qualified name, which 3.7's code objects
-// lack, is the one a class body would give the function.
-inline PyObject* code_new(int argcount, int kwonlyargcount, int nlocals, int stacksize, int flags,
-                          PyObject* code, PyObject* consts, PyObject* names, PyObject* varnames,
-                          PyObject* freevars, PyObject* cellvars, PyObject* filename,
-                          PyObject* name, PyObject* qualname, int firstlineno,
-                          PyObject* linetable) noexcept {
-#if PY_VERSION_HEX >= 0x030C0000
-    return reinterpret_cast<PyObject*>(PyUnstable_Code_New(
-        argcount, kwonlyargcount, nlocals, stacksize, flags, code, consts, names, varnames,
-        freevars, cellvars, filename, name, qualname, firstlineno, linetable, linetable));
-#elif PY_VERSION_HEX >= 0x030B0000
-    return reinterpret_cast<PyObject*>(PyCode_New(
-        argcount, kwonlyargcount, nlocals, stacksize, flags, code, consts, names, varnames,
-        freevars, cellvars, filename, name, qualname, firstlineno, linetable, linetable));
-#elif PY_VERSION_HEX >= 0x03080000
-    (void)qualname;
-    return reinterpret_cast<PyObject*>(PyCode_NewWithPosOnlyArgs(
-        argcount, 0, kwonlyargcount, nlocals, stacksize, flags, code, consts, names, varnames,
-        freevars, cellvars, filename, name, firstlineno, linetable));
+// `code` with another qualified name, a new reference (NULL with an
+// exception set). Code objects carry one from 3.11; before, the function
+// alone has one, and the code comes back as it is.
+inline PyObject* code_with_qualname(PyObject* code, PyObject* qualname) noexcept {
+#if PY_VERSION_HEX >= 0x030B0000
+    Ref replace = Ref::steal(PyObject_GetAttrString(code, "replace"));
+    if (!replace) return nullptr;
+    Ref no_args = Ref::steal(PyTuple_New(0));
+    Ref kwargs = Ref::steal(PyDict_New());
+    if (!no_args || !kwargs || PyDict_SetItemString(kwargs.get(), "co_qualname", qualname) < 0) {
+        return nullptr;
+    }
+    return PyObject_Call(replace.get(), no_args.get(), kwargs.get());
 #else
     (void)qualname;
-    return reinterpret_cast<PyObject*>(PyCode_New(argcount, kwonlyargcount, nlocals, stacksize,
-                                                  flags, code, consts, names, varnames, freevars,
-                                                  cellvars, filename, name, firstlineno,
-                                                  linetable));
+    Py_INCREF(code);
+    return code;
 #endif
 }
 
@@ -427,3 +415,37 @@ inline PyObject* code_new(int argcount, int kwonlyargcount, int nlocals, int sta
 #else
 #define RT_HAVE_CODE_WATCHERS 0
 #endif
+
+// Dict watchers came with code watchers (3.12); an interpreter has 8 ids,
+// shared by every user. The test-only modules end other code's watches.
+#define RT_HAVE_DICT_WATCHERS RT_HAVE_CODE_WATCHERS
+constexpr int RT_DICT_WATCHER_IDS = 8;
+
+// ---- recursion --------------------------------------------------------------
+
+namespace rt {
+
+// Up to 3.11 one count per thread serves Python frames and the recursion
+// guard (Py_EnterRecursiveCall) alike, against sys.getrecursionlimit(). From
+// 3.12 Python frames have a count of their own, and the guard counts C-level
+// calls against a fixed limit (1,500 on 3.12, 10,000 on 3.13) or, from 3.14,
+// checks the remaining stack: code that nests through native calls alone
+// then has to count itself against the recursion limit to stop where a
+// Python function would.
+#if PY_VERSION_HEX >= 0x030C0000
+constexpr bool GUARD_COUNTS_PYTHON_DEPTH = false;
+#else
+constexpr bool GUARD_COUNTS_PYTHON_DEPTH = true;
+#endif
+
+// The running thread's stack: its lowest usable address and its size, both
+// 0 where the platform does not tell. Every platform the module is built for
+// grows stacks downwards. A main thread under an unlimited stack size gets
+// the room up to the next mapping below it.
+struct StackBounds {
+    uintptr_t low;
+    size_t size;
+};
+StackBounds thread_stack_bounds() noexcept;
+
+}  // namespace rt

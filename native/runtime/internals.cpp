@@ -1,7 +1,6 @@
 // The out-of-line bodies of runtime/internals.h's items: the public build's,
-// the tuple of function_call_keyword_array, and the dict watcher, which the
-// regular build shares from 3.14. The regular build's other bodies are all
-// inline there.
+// and the tuple of function_call_keyword_array. The regular build's other
+// bodies are all inline there.
 #include "runtime/internals.h"
 
 #include "runtime/fast_call.h"
@@ -58,53 +57,6 @@ PyObject* mro_lookup(PyTypeObject* type, PyObject* name) noexcept {
         }
     }
     return nullptr;
-}
-#endif
-
-#if (RT_PUBLIC_API_ONLY && PY_VERSION_HEX >= 0x030C0000) || PY_VERSION_HEX >= 0x030E0000
-// dict_watch and dict_version: a dict watcher (3.12+) counts the changes of
-// the one dictionary watched; the regular build's too from 3.14, which took
-// the version tag away. The interpreter calls it before each change,
-// and the count read after a lookup is the one stored with its result. An
-// interpreter has 8 watchers, shared with every other user: when none is
-// free, or the watch fails, every lookup reads the dictionary. A dictionary
-// watched before (an earlier, failed load) only costs extra lookups.
-namespace {
-
-struct DictWatch {
-    int watcher_id = -1;
-    PyObject* watched = nullptr;  // borrowed: the caller keeps it for the process
-    uint64_t changes = 0;
-};
-DictWatch dict_watch_state;
-
-int dict_watch_event(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*) noexcept {
-    ++dict_watch_state.changes;
-    return 0;
-}
-
-}  // namespace
-
-void watch_dict(PyObject* dict) noexcept {
-    DictWatch& w = dict_watch_state;
-    w.watched = nullptr;
-    if (w.watcher_id < 0) {
-        w.watcher_id = PyDict_AddWatcher(dict_watch_event);
-        if (w.watcher_id < 0) {
-            PyErr_Clear();
-            return;
-        }
-    }
-    if (PyDict_Watch(w.watcher_id, dict) < 0) {
-        PyErr_Clear();
-        return;
-    }
-    ++w.changes;  // never 0 from here on
-    w.watched = dict;
-}
-
-uint64_t watched_dict_version(PyObject* dict) noexcept {
-    return dict == dict_watch_state.watched ? dict_watch_state.changes : 0;
 }
 #endif
 

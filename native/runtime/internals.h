@@ -41,11 +41,10 @@
 // heap_type_dict
 //   regular      all       tp_dict                                           3.7-3.15
 //   public       all       PyType_GetDict                                    3.7-3.15
-// dict_watch and dict_version
-//   regular      to 3.13   ma_version_tag (PEP 509); no watch                3.7-3.13
-//                3.14+     the public build's dict watcher (no tag)          3.14, 3.15
-//   public       3.12+     a dict watcher counting changes (internals.cpp)   3.12-3.15
-//                older     0: not known                                      3.7-3.11
+// dict_version
+//   regular      to 3.13   ma_version_tag (PEP 509)                          3.7-3.13
+//                3.14+     0: not known (no tag any more)                    3.14, 3.15
+//   public       all       0: not known                                      3.7-3.15
 // dict_get_known_hash
 //   regular      all       _PyDict_GetItem_KnownHash                         3.7-3.15
 //   public       all       PyDict_GetItemWithError                           3.7-3.15
@@ -70,9 +69,8 @@
 // The regular build's bodies are all inline: every construction of the class
 // passes through dict_version, dict_get_known_hash, unicode_cached_hash,
 // type_lookup and vectorcall. The public build's longer bodies (the MRO walk,
-// the dict watcher, the call through the tuple) are out of line in
-// internals.cpp, at the cost of one call each; so is the watcher that the
-// regular build takes from 3.14, which has no version tag any more.
+// the call through the tuple) are out of line in
+// internals.cpp, at the cost of one call each.
 #pragma once
 
 #include <cstdint>
@@ -84,8 +82,7 @@
 namespace rt {
 
 // The out-of-line bodies (internals.cpp), reached only through the items
-// below: the public build's, and the dict watcher of the regular build from
-// 3.14.
+// below.
 namespace detail {
 #if RT_PUBLIC_API_ONLY && PY_VERSION_HEX < 0x03090000
 PyObject* vectorcall_through_tuple(PyObject* callable, PyObject* const* args, size_t nargsf,
@@ -96,10 +93,6 @@ PyObject* mro_lookup(PyTypeObject* type, PyObject* name) noexcept;
 #endif
 PyObject* vectorcall_with_names_tuple(PyObject* callable, PyObject* const* args, Py_ssize_t nargs,
                                       PyObject* const* kwnames, Py_ssize_t nkw) noexcept;
-#if (RT_PUBLIC_API_ONLY && PY_VERSION_HEX >= 0x030C0000) || PY_VERSION_HEX >= 0x030E0000
-void watch_dict(PyObject* dict) noexcept;
-uint64_t watched_dict_version(PyObject* dict) noexcept;
-#endif
 }  // namespace detail
 
 // ---- calling ------------------------------------------------------------
@@ -263,46 +256,30 @@ inline PyObject* heap_type_dict(PyTypeObject* type) noexcept {
 
 // ---- dictionaries ---------------------------------------------------------
 
-// dict_version is a number that changes on every change of the contents of
-// the dictionary given to dict_watch (the module's globals), or 0, which
-// means "not known, look it up": the global-lookup cache never trusts a 0.
+// dict_version is a number that changes on every change of a dictionary's
+// contents, or 0, which means "not known, look it up": the global-lookup
+// cache never trusts a 0.
 //
 // The regular build reads the version tag (PEP 509), which changes on every
 // change of a dictionary's contents and is never 0 on a live dictionary.
 // 3.12 deprecates the field (PEP 699) but still keeps it current on every
 // mutation; the low bits it now spends on watchers only cost a rare extra
 // lookup, never a stale one. 3.14 removed it: what took its place holds
-// watcher bits and an object id, no version, so from 3.14 the regular build
-// counts the changes as the public build does. The public build counts the
-// changes with a dict watcher (3.12+); before 3.12 it has no public way to
-// see a change, and every lookup reads the dictionary.
-inline void dict_watch(PyObject* dict) noexcept {
-#if RT_PUBLIC_API_ONLY
-#if PY_VERSION_HEX >= 0x030C0000
-    detail::watch_dict(dict);
-#else
-    (void)dict;
-#endif
-#else  // the regular build
-#if PY_VERSION_HEX >= 0x030E0000
-    detail::watch_dict(dict);
-#else  // the tag needs no watching
-    (void)dict;
-#endif
-#endif
-}
-
+// watcher bits and an object id, no version. Where there is no such number
+// to trust (the public build, and the regular build from 3.14), every lookup
+// reads the dictionary. A dict watcher (3.12+) would count the changes only
+// while the watch lasts, and any native code may end it (PyDict_Unwatch,
+// PyDict_ClearWatcher on an id it does not own) without a word to the
+// watcher: the count would then stand still while the dictionary drops the
+// value the cache points at.
 inline uint64_t dict_version(PyObject* dict) noexcept {
 #if RT_PUBLIC_API_ONLY
-#if PY_VERSION_HEX >= 0x030C0000
-    return detail::watched_dict_version(dict);
-#else
     (void)dict;
     return 0;
-#endif
 #else  // the regular build
 #if PY_VERSION_HEX >= 0x030E0000
-    return detail::watched_dict_version(dict);
+    (void)dict;
+    return 0;
 #elif PY_VERSION_HEX >= 0x030C0000
     RT_DIAGNOSTIC_PUSH
     RT_DIAGNOSTIC_IGNORE_DEPRECATED

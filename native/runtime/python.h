@@ -56,6 +56,22 @@
 #define RT_DIAGNOSTIC_IGNORE_MISSING_FIELD_INITIALIZERS
 #endif
 
+// An address inside the running function's stack frame: the frame itself,
+// where a compiler names it, since a local's address may lie on the
+// sanitizers' fake stack, which is no part of the thread's.
+#if defined(__GNUC__) || defined(__clang__)
+#define RT_CURRENT_FRAME_ADDRESS() reinterpret_cast<uintptr_t>(__builtin_frame_address(0))
+#elif defined(_MSC_VER)
+#include <intrin.h>
+#define RT_CURRENT_FRAME_ADDRESS() reinterpret_cast<uintptr_t>(_AddressOfReturnAddress())
+#else
+#define RT_CURRENT_FRAME_ADDRESS() rt_local_address()
+inline uintptr_t rt_local_address() noexcept {
+    volatile char here = 0;
+    return reinterpret_cast<uintptr_t>(&here);
+}
+#endif
+
 // The module's entry. On Windows PyMODINIT_FUNC carries __declspec(dllexport)
 // on every version, and nothing else leaves the DLL. Elsewhere the
 // PyMODINIT_FUNC of 3.7 and 3.8 does not mark the entry visible, and the

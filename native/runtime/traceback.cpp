@@ -79,19 +79,23 @@ void insert_code(int32_t line, PyObject* code) noexcept {
 void add_traceback(PyObject* globals, const char* function_name, int32_t line,
                    const char* file_name) noexcept {
     PyThreadState* tstate = PyThreadState_Get();
+    // Held while the placeholder and the frame are made: from 3.8 the
+    // frame's lookups of `__builtins__` (and, on 3.12, `__name__`) in the
+    // globals take any pending error for their own failure, and a namespace
+    // without those keys would then lose the entry.
+    SavedError pending;
+    pending.fetch();
     Ref code = Ref::new_ref(find_code(line));
     if (!code) {
-        SavedError pending;
-        pending.fetch();
         code = Ref::steal(reinterpret_cast<PyObject*>(PyCode_NewEmpty(file_name, function_name, line)));
         if (!code) return;  // the creation's error replaces the reported one
-        pending.restore();
         insert_code(line, code.get());
     }
     PyFrameObject* frame = PyFrame_New(tstate, reinterpret_cast<PyCodeObject*>(code.get()), globals,
                                        nullptr);
-    if (frame == nullptr) return;
+    if (frame == nullptr) return;  // as above
     Ref frame_ref = Ref::steal(reinterpret_cast<PyObject*>(frame));
+    pending.restore();
     frame_set_line(frame, line);
     PyTraceBack_Here(frame);
 }

@@ -279,6 +279,38 @@ PyObject* probe_vectorcall_fresh_names(PyObject*, PyObject* args) noexcept {
     return PyTuple_Pack(2, result.get(), kwnames.get());
 }
 
+// vectorcall_lending(callable, positional, names, values, marker): a vector
+// call that lends the slot before the arguments
+// (PY_VECTORCALL_ARGUMENTS_OFFSET), with `marker` in it. The callee may use
+// the slot during the call and must put back what was there. Returns (the
+// call's result, what the slot holds afterwards).
+PyObject* probe_vectorcall_lending(PyObject*, PyObject* args) noexcept {
+    PyObject* callable;
+    PyObject* positional;
+    PyObject* names;
+    PyObject* values;
+    PyObject* marker;
+    if (!PyArg_ParseTuple(args, "OO!O!O!O:vectorcall_lending", &callable, &PyTuple_Type,
+                          &positional, &PyTuple_Type, &names, &PyTuple_Type, &values, &marker)) {
+        return nullptr;
+    }
+    Py_ssize_t nargs = PyTuple_GET_SIZE(positional);
+    Py_ssize_t nkw = PyTuple_GET_SIZE(names);
+    if (nkw != PyTuple_GET_SIZE(values) || nargs + nkw > 16) {
+        PyErr_SetString(PyExc_ValueError, "one value per name, at most 16 arguments");
+        return nullptr;
+    }
+    PyObject* stack[17];
+    stack[0] = marker;
+    for (Py_ssize_t i = 0; i < nargs; ++i) stack[1 + i] = PyTuple_GET_ITEM(positional, i);
+    for (Py_ssize_t i = 0; i < nkw; ++i) stack[1 + nargs + i] = PyTuple_GET_ITEM(values, i);
+    Ref result = Ref::steal(rt::vectorcall(callable, stack + 1,
+                                           static_cast<size_t>(nargs) | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                                           nkw == 0 ? nullptr : names));
+    if (!result) return nullptr;
+    return PyTuple_Pack(2, result.get(), stack[0]);
+}
+
 // What the collector does to a function in a cycle, done on demand.
 PyObject* probe_clear(PyObject*, PyObject* function) noexcept {
     if (own_function(function) == nullptr) return nullptr;
@@ -456,6 +488,7 @@ PyMethodDef probe_methods[] = {
     {"call", probe_call, METH_VARARGS, nullptr},
     {"fast_call", probe_fast_call, METH_VARARGS, nullptr},
     {"vectorcall_fresh_names", probe_vectorcall_fresh_names, METH_VARARGS, nullptr},
+    {"vectorcall_lending", probe_vectorcall_lending, METH_VARARGS, nullptr},
     {"clear", probe_clear, METH_O, nullptr},
     {"attach_data", probe_attach_data, METH_VARARGS, nullptr},
     {"has_data", probe_has_data, METH_O, nullptr},

@@ -3,6 +3,8 @@
 // interpreter versions, arbitrary lines and names). It links its own copy of
 // the objects, so its traceback code cache starts empty in every process and
 // is not the installed module's.
+#include <cstring>
+
 #include "command/connection/telnet/switch/fibre/version_check.h"
 #include "runtime/compat.h"
 #include "runtime/traceback.h"
@@ -135,6 +137,56 @@ PyObject* probe_traceback_code_cache(PyObject*, PyObject*) {
     return Py_BuildValue("(iiO)", cache.count, cache.capacity, entries.get());
 }
 
+#if RT_HAVE_DICT_WATCHERS
+// dict_watchers_in_use() -> the watcher ids registered now: those a
+// dictionary can be watched with.
+PyObject* probe_dict_watchers_in_use(PyObject*, PyObject*) {
+    Ref scratch = Ref::steal(PyDict_New());
+    Ref ids = Ref::steal(PyList_New(0));
+    if (!scratch || !ids) return nullptr;
+    for (int id = 0; id < RT_DICT_WATCHER_IDS; ++id) {
+        if (PyDict_Watch(id, scratch.get()) < 0) {
+            PyErr_Clear();
+            continue;
+        }
+        if (PyDict_Unwatch(id, scratch.get()) < 0) return nullptr;
+        Ref number = Ref::steal(PyLong_FromLong(id));
+        if (!number || PyList_Append(ids.get(), number.get()) < 0) return nullptr;
+    }
+    return ids.release();
+}
+
+// end_dict_watches(dict, how, ids) -> how many watches ended: what any
+// native code may do to a dictionary someone else watches. "unwatch" takes
+// `dict` off each watcher id of `ids`, "clear" unregisters each of them.
+PyObject* probe_end_dict_watches(PyObject*, PyObject* args) {
+    PyObject* dict;
+    const char* how;
+    PyObject* ids;
+    if (!PyArg_ParseTuple(args, "O!sO!:end_dict_watches", &PyDict_Type, &dict, &how,
+                          &PyTuple_Type, &ids)) {
+        return nullptr;
+    }
+    bool clear = std::strcmp(how, "clear") == 0;
+    if (!clear && std::strcmp(how, "unwatch") != 0) {
+        PyErr_SetString(PyExc_ValueError, "how is 'unwatch' or 'clear'");
+        return nullptr;
+    }
+    long ended = 0;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(ids); ++i) {
+        int id = static_cast<int>(PyLong_AsLong(PyTuple_GET_ITEM(ids, i)));
+        if (id == -1 && PyErr_Occurred()) return nullptr;
+        int status = clear ? PyDict_ClearWatcher(id) : PyDict_Unwatch(id, dict);
+        if (status == 0) {
+            ++ended;
+        } else {
+            PyErr_Clear();  // an id nobody holds
+        }
+    }
+    return PyLong_FromLong(ended);
+}
+#endif
+
 PyMethodDef probe_methods[] = {
     {"parse_version", probe_parse_version, METH_VARARGS, nullptr},
     {"version_matches_build", probe_version_matches_build, METH_VARARGS, nullptr},
@@ -144,6 +196,10 @@ PyMethodDef probe_methods[] = {
     {"traceback_code_cache", probe_traceback_code_cache, METH_NOARGS, nullptr},
 #if RT_HAVE_CODE_WATCHERS
     {"add_traceback_reentered", probe_add_traceback_reentered, METH_VARARGS, nullptr},
+#endif
+#if RT_HAVE_DICT_WATCHERS
+    {"dict_watchers_in_use", probe_dict_watchers_in_use, METH_NOARGS, nullptr},
+    {"end_dict_watches", probe_end_dict_watches, METH_VARARGS, nullptr},
 #endif
     {nullptr, nullptr, 0, nullptr},
 };

@@ -462,6 +462,14 @@ PyObject* init_general(PyObject* const* args, Py_ssize_t nargs, PyObject* kwname
 
 PyObject* fibre_switch_init(PyObject* /*function*/, PyObject* const* args, Py_ssize_t nargs,
                             PyObject* kwnames) noexcept {
+    // Every road of a construction comes here but 3.7's tp_init, which
+    // guards the same way, and a construction can reach the next without a
+    // Python frame between them (a subclass bound to the class's global
+    // name, whose super call finds this __init__ again). No entry for a
+    // level refused, as the interpreter adds none for the frame it refuses
+    // to start.
+    rt::NestingGuard nesting;
+    if (!nesting.entered()) return nullptr;
     if (names_bind_by_identity(kwnames)) return init_plain(args, nargs, kwnames);
     return init_general(args, nargs, kwnames);
 }
@@ -675,23 +683,27 @@ int fibre_switch_tp_init(PyObject* self, PyObject* args, PyObject* kwds) noexcep
         if (method_call.entered()) {
             rt::RecursionGuard function_call;
             if (function_call.entered()) {
-                // The values are the dict's, which the caller may have passed
-                // as it is (f(**d)) and code in the base constructor may
-                // change: each is held for the call, as the names are by
-                // their tuple.
-                stack[0] = self;
-                for (Py_ssize_t i = 0; i < nargs; ++i) stack[1 + i] = PyTuple_GET_ITEM(args, i);
-                for (Py_ssize_t j = 0; j < split.by_position; ++j) {
-                    PyObject* value = split.values[split.count + j];
-                    Py_INCREF(value);
-                    stack[held++] = value;
+                // What fibre_switch_init guards, on the road that skips it.
+                rt::NestingGuard nesting;
+                if (nesting.entered()) {
+                    // The values are the dict's, which the caller may have
+                    // passed as it is (f(**d)) and code in the base
+                    // constructor may change: each is held for the call, as
+                    // the names are by their tuple.
+                    stack[0] = self;
+                    for (Py_ssize_t i = 0; i < nargs; ++i) stack[1 + i] = PyTuple_GET_ITEM(args, i);
+                    for (Py_ssize_t j = 0; j < split.by_position; ++j) {
+                        PyObject* value = split.values[split.count + j];
+                        Py_INCREF(value);
+                        stack[held++] = value;
+                    }
+                    for (Py_ssize_t j = 0; j < split.count; ++j) {
+                        PyObject* value = split.values[j];
+                        Py_INCREF(value);
+                        stack[held++] = value;
+                    }
+                    result = init_plain(stack, positional, names.get());
                 }
-                for (Py_ssize_t j = 0; j < split.count; ++j) {
-                    PyObject* value = split.values[j];
-                    Py_INCREF(value);
-                    stack[held++] = value;
-                }
-                result = init_plain(stack, positional, names.get());
             }
         }
     }

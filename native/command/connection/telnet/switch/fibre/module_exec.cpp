@@ -2,6 +2,8 @@
 // every step of loading around the module body.
 #include "command/connection/telnet/switch/fibre/module_exec.h"
 
+#include <utility>
+
 #include "command/connection/telnet/switch/fibre/module_body.h"
 #include "command/connection/telnet/switch/fibre/module_state.h"
 #include "command/connection/telnet/switch/fibre/version_check.h"
@@ -52,17 +54,53 @@ bool set_field(PyObject*& field, PyObject* new_reference) noexcept {
 
 PyObject* new_reference(PyObject* borrowed) noexcept { return Ref::new_ref(borrowed).release(); }
 
+// The constructor's lines of the driver's source, at their own line numbers,
+// so that the compiler gives the code object the name, first line,
+// arguments and locals of the constructor. At the top level: inside a class
+// the mention of super would give the code a __class__ cell.
+constexpr const char* kInitSource =
+    "\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n"
+    "def __init__(self, ip, username, password, **kwargs):\n"                          // 18
+    "    super(FibreSwitch, self).__init__(ip, username, password, **kwargs)\n"        // 19
+    "\n\n"
+    "    wait_str_map = {\"PPS\": \".*#.*\"}\n"                                        // 22
+    "\n"
+    "    self.wait_str = wait_str_map.get(kwargs.get(\"model\"), \".*#.*\")\n";     // 24
+
+// The code object among the module code's constants; a new reference, or
+// NULL with an exception set.
+PyObject* function_code_of(PyObject* module_code) noexcept {
+    Ref consts = Ref::steal(PyObject_GetAttrString(module_code, "co_consts"));
+    if (!consts) return nullptr;
+    if (PyTuple_Check(consts.get())) {
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(consts.get()); ++i) {
+            PyObject* item = PyTuple_GET_ITEM(consts.get(), i);
+            if (PyCode_Check(item)) return Ref::new_ref(item).release();
+        }
+    }
+    PyErr_SetString(PyExc_SystemError, "no code object in the constructor's source");
+    return nullptr;
+}
+
+// The constructor's code object: compiled from its source lines, so that a
+// Python function made from it (types.FunctionType(f.__code__, ...), as
+// decorators and tracers copy functions) runs the constructor's statements
+// as the interpreter would, where a code object without instructions would
+// have the interpreter run past their end. Its qualified name is the one
+// the class body would give it.
 PyObject* make_init_code() noexcept {
-    const NameTable& n = state.names;
-    Ref varnames = Ref::steal(
-        PyTuple_Pack(6, n.self, n.ip, n.username, n.password, n.kwargs, n.wait_str_map));
+    Ref module_code = Ref::steal(
+        Py_CompileStringObject(kInitSource, state.names.source_file, Py_file_input, nullptr, -1));
+    if (!module_code) return nullptr;
+    Ref code = Ref::steal(function_code_of(module_code.get()));
+    module_code.reset();
+    if (!code) return nullptr;
+    code = Ref::steal(rt::code_with_qualname(code.get(), state.names.FibreSwitch_init));
+    if (!code) return nullptr;
+    Ref varnames = Ref::steal(PyObject_GetAttrString(code.get(), "co_varnames"));
     if (!varnames) return nullptr;
-    rt::replace_field(state.init_varnames, Ref::new_ref(varnames.get()));
-    constexpr int kFlags = CO_OPTIMIZED | CO_NEWLOCALS | CO_VARKEYWORDS;
-    PyObject* empty_tuple = rt::runtime_constants.empty_tuple;
-    return rt::code_new(4, 0, 6, 0, kFlags, state.empty_bytes, empty_tuple, empty_tuple,
-                        varnames.get(), empty_tuple, empty_tuple, n.source_file, n.init,
-                        n.FibreSwitch_init, line_number(SourceLine::def_init), state.empty_bytes);
+    rt::replace_field(state.init_varnames, std::move(varnames));
+    return code.release();
 }
 
 // The registry is asked with the name's stored hash, and a failed lookup
@@ -83,7 +121,6 @@ SourceLine exec_steps(PyObject* module, bool* entry) noexcept {
     *entry = false;
     PyObject* dict = PyModule_GetDict(module);
     if (!set_field(state.module_dict, new_reference(dict))) return SourceLine::loading;
-    rt::dict_watch(state.module_dict);
     if (!set_field(state.builtins_module, new_reference(PyImport_AddModule("builtins")))) {
         return SourceLine::loading;
     }
@@ -92,7 +129,6 @@ SourceLine exec_steps(PyObject* module, bool* entry) noexcept {
     }
     if (check_version(Py_GetVersion()) < 0) return SourceLine::loading;
     if (rt::make_runtime_constants() < 0) return SourceLine::loading;
-    if (!set_field(state.empty_bytes, PyBytes_FromStringAndSize("", 0))) return SourceLine::loading;
     if (make_name_table() < 0) return SourceLine::loading;
     state.names_made = true;
 

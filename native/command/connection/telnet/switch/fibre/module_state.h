@@ -28,12 +28,11 @@
 //   A failed exec leaves the placeholder of the line it reported, named for
 //   the exec: a later report at that line shows that name (the rule is in
 //   runtime/traceback.h).
-// - rt::dict_watch_state, public build on 3.12 and later
-//   (runtime/internals.cpp). Set by rt::dict_watch at exec: a watcher id,
-//   registered for the process, and the watched dictionary, borrowed from
-//   state.module_dict. A failed exec leaves the watcher registered and its
-//   dictionary watched; the retry watches its own module's dictionary with
-//   the same watcher.
+// - rt::thread_nesting (runtime/call_support.cpp), one per thread: how deep
+//   the constructor's levels nest on the thread, and the lowest stack
+//   address at which another may start, learnt at the thread's first level.
+//   Holds no reference; exec never touches it, and a level that fails
+//   leaves the depth as it found it.
 #pragma once
 
 #include "runtime/python.h"
@@ -91,7 +90,6 @@ struct ModuleState {
     PyObject* module_object;
     PyObject* module_dict;
     PyObject* builtins_module;
-    PyObject* empty_bytes;
     NameTable names;
     bool names_made;
     PyObject* init_varnames;

@@ -1,0 +1,171 @@
+"""Runaway recursion through the constructor ends in RecursionError.
+
+Two ways for a construction to reach itself again without end: the class's
+global name bound to a subclass (super(FibreSwitch, self) then names the
+subclass, whose MRO leads back to the same __init__), and a base __init__
+that constructs FibreSwitch again. The plain-Python class raises
+RecursionError for both, and wherever it does, so must the module: in
+threads with small stacks, in a main thread under any stack size limit, and
+at the depth that sys.setrecursionlimit sets. Every case runs in a child
+process, since the fault this guards against is a crash.
+"""
+import os
+import resource
+import subprocess
+import sys
+
+import pytest
+
+from conftest import TESTS_DIR
+
+# The child: makes both classes on one recording base, runs the trigger on
+# the plain one, then on the compiled one, and prints each outcome as it
+# has it, so that a crash of the compiled one still leaves the plain one's.
+CHILD = r'''
+import sys, threading
+sys.path.insert(0, %(tests)r)
+from fresh_helpers import *
+
+trigger, thread_size, limit = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+levels = [0]
+target = {}
+
+class CountingBase:
+    def __init__(self, *args, **kwargs):
+        levels[0] += 1
+        if trigger == "base":
+            target["cls"]("a", "b", "c")
+
+standard_siblings(switch_base=CountingBase)
+plain = plain_fibre()
+compiled = import_fibre().FibreSwitch
+
+def run(name, cls):
+    levels[0] = 0
+    target["cls"] = cls
+    if trigger == "rebind":
+        class Sub(cls):
+            pass
+        if cls is plain:
+            globals_of = cls.__init__.__globals__
+        else:
+            globals_of = vars(sys.modules[FIBRE])
+        globals_of["FibreSwitch"] = Sub
+        call = lambda: Sub("a", "b", "c")
+    else:
+        call = lambda: cls("a", "b", "c")
+    try:
+        call()
+        outcome = "returned"
+    except RecursionError as exc:
+        tb, depth = exc.__traceback__, 0
+        while tb is not None:
+            depth += tb.tb_frame.f_code.co_name == "__init__" or (
+                tb.tb_frame.f_code.co_filename == TRACEBACK_FILE)
+            tb = tb.tb_next
+        outcome = "RecursionError %%d %%d" %% (depth, levels[0])
+    except BaseException as exc:
+        outcome = "other %%s" %% type(exc).__name__
+    finally:
+        if trigger == "rebind":
+            globals_of["FibreSwitch"] = cls
+    print("%%s: %%s" %% (name, outcome), flush=True)
+
+def both():
+    if limit:
+        sys.setrecursionlimit(limit)
+    run("plain", plain)
+    run("compiled", compiled)
+
+if thread_size:
+    threading.stack_size(thread_size)
+    worker = threading.Thread(target=both)
+    worker.start()
+    worker.join()
+else:
+    both()
+print("done", flush=True)
+''' % {"tests": TESTS_DIR}
+
+TRIGGERS = ["rebind", "base"]
+KIB, MIB = 1024, 1024 * 1024
+
+
+def run_child(trigger, thread_size=0, limit=0, stack_limit=None):
+    """The outcomes {"plain": ..., "compiled": ...} of one child, and its status."""
+    def limits():
+        if stack_limit is not None:
+            resource.setrlimit(resource.RLIMIT_STACK, (stack_limit, stack_limit))
+            # An unlimited stack may grow until the address space runs out:
+            # bounded, a runaway ends there, not in the machine's swap.
+            resource.setrlimit(resource.RLIMIT_AS, (4 * 1024 * MIB, 4 * 1024 * MIB))
+    proc = subprocess.run(
+        [sys.executable, "-c", CHILD, trigger, str(thread_size), str(limit)],
+        capture_output=True, text=True, timeout=120, preexec_fn=limits)
+    outcomes = dict(line.split(": ", 1) for line in proc.stdout.splitlines() if ": " in line)
+    return outcomes, proc
+
+
+def check_like_plain(outcomes, proc):
+    """Where the plain class raised RecursionError, the compiled one must too."""
+    detail = "status %d\n--- stdout\n%s\n--- stderr\n%s" % (
+        proc.returncode, proc.stdout, proc.stderr[-3000:])
+    plain = outcomes.get("plain", "")
+    if not plain.startswith("RecursionError"):
+        # The interpreter itself cannot stand this stack: nothing to match.
+        return
+    assert outcomes.get("compiled", "").startswith("RecursionError"), detail
+    assert proc.returncode == 0, detail
+
+
+@pytest.mark.parametrize("trigger", TRIGGERS)
+@pytest.mark.parametrize("thread_size", [256 * KIB, 512 * KIB, 1 * MIB, 2 * MIB, 4 * MIB, 8 * MIB],
+                         ids=lambda size: "%dKiB" % (size // KIB))
+def test_thread_stack_sizes(trigger, thread_size):
+    outcomes, proc = run_child(trigger, thread_size=thread_size)
+    check_like_plain(outcomes, proc)
+
+
+@pytest.mark.build_machine("setrlimit of the stack size before exec")
+@pytest.mark.parametrize("trigger", TRIGGERS)
+@pytest.mark.parametrize("stack_kib", [1024, 2048, 3072, 4096, 6144, 8192, None],
+                         ids=lambda kib: "%sKiB" % kib if kib else "unlimited")
+def test_main_thread_stack_limits(trigger, stack_kib):
+    limit = resource.RLIM_INFINITY if stack_kib is None else stack_kib * KIB
+    outcomes, proc = run_child(trigger, stack_limit=limit)
+    check_like_plain(outcomes, proc)
+
+
+@pytest.mark.parametrize("trigger", TRIGGERS)
+def test_recursion_limit_is_respected(trigger):
+    # With the limit at 100 the plain class stops after a few dozen levels;
+    # the compiled one must stop near there too, not thousands deep.
+    outcomes, proc = run_child(trigger, limit=100)
+    assert proc.returncode == 0, proc.stderr
+    plain = outcomes["plain"].split()
+    compiled = outcomes["compiled"].split()
+    assert plain[0] == compiled[0] == "RecursionError", outcomes
+    # Levels of the construction: frames of __init__ for the rebinding (the
+    # base never runs), base calls for the base that constructs again.
+    index = 1 if trigger == "rebind" else 2
+    plain_depth, compiled_depth = int(plain[index]), int(compiled[index])
+    assert plain_depth > 10, outcomes
+    # A quarter: a compiled level may pass one guard more or less than the
+    # plain class's frames do (3.7's tp_init road passes the two of a bound
+    # method's call), where a level with no guard at all would go half as
+    # deep again.
+    slack = 2 + plain_depth // 4
+    if sys.version_info < (3, 9) and os.environ.get("FIBRE_BUILD") == "public":
+        # There the public build calls through argument tuples, each call
+        # passing one guard more than the interpreter's road: it may stop
+        # up to twice as early, never deeper.
+        assert plain_depth // 2 - slack <= compiled_depth <= plain_depth + slack, outcomes
+    elif sys.version_info < (3, 12) or trigger == "rebind":
+        # One count for every level, as many guards on each road as the
+        # interpreter's own road passes.
+        assert abs(compiled_depth - plain_depth) <= slack, outcomes
+    else:
+        # From 3.12 Python frames are counted apart from the constructor's
+        # levels: the base's frame and the constructor's level each reach
+        # the limit alone, where the plain class's two frames share it.
+        assert plain_depth - 2 <= compiled_depth <= 2 * plain_depth + 2, outcomes
