@@ -91,7 +91,12 @@ PyObject* function_code_of(PyObject* module_code) noexcept {
 PyObject* make_init_code() noexcept {
     Ref module_code = Ref::steal(
         Py_CompileStringObject(kInitSource, state.names.source_file, Py_file_input, nullptr, -1));
-    if (!module_code) return nullptr;
+    if (!module_code) {
+        // The parser of 3.9 to 3.13 can give up on a failed allocation
+        // without saying so; the source itself always compiles.
+        if (!PyErr_Occurred()) PyErr_NoMemory();
+        return nullptr;
+    }
     Ref code = Ref::steal(function_code_of(module_code.get()));
     module_code.reset();
     if (!code) return nullptr;
