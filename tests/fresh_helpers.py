@@ -6,6 +6,7 @@ stand-in siblings into sys.modules before the import and report results back
 to the test as JSON.
 """
 import enum
+import importlib.util
 import json
 import os
 import sys
@@ -22,6 +23,11 @@ MARK = "@@fresh-result@@"
 # hex without padding on Linux and macOS, 16 upper-case zero-padded digits
 # with the Windows C runtime.
 ADDRESS = r"0x(?:[0-9a-f]+|[0-9A-F]{16})"
+# CPython's test C API module, for what only it can do (subinterpreters
+# before 3.13's own module, taking every dict watcher). python.org's
+# embeddable Windows distribution leaves it out.
+HAS_TESTCAPI = importlib.util.find_spec("_testcapi") is not None
+NO_TESTCAPI = "this interpreter ships no _testcapi (the embeddable Windows distribution has none)"
 
 def interpreter_message(operation):
     """The message of the TypeError that plain Python's `operation` raises

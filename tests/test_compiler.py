@@ -2,9 +2,7 @@
 (FIBRE_EXPECT_COMPILER: gcc, the default, or clang), read from the notes
 each compiler leaves in the ELF .comment section of what it compiled."""
 import os
-import shutil
 import subprocess
-import sys
 
 import pytest
 
@@ -19,8 +17,7 @@ def comment_of(path):
     return proc.stdout
 
 
-@pytest.mark.skipif(not sys.platform.startswith("linux") or not shutil.which("readelf"),
-                    reason="reads an ELF section with binutils' readelf")
+@pytest.mark.build_machine("binutils' readelf, to read the ELF .comment section")
 def test_the_module_was_built_by_the_expected_compiler(test_modules_dir):
     probes = [os.path.join(test_modules_dir, n) for n in os.listdir(test_modules_dir)
               if n.startswith("_fibre_") and n.endswith(".so")]

@@ -10,7 +10,8 @@ import sys
 
 import pytest
 
-from fresh_helpers import CONSTRUCTION_PATHS, INIT_NAME, TRACEBACK_FILE, UNHASHABLE_LIST_KEY
+from fresh_helpers import (CONSTRUCTION_PATHS, HAS_TESTCAPI, INIT_NAME, NO_TESTCAPI, TRACEBACK_FILE,
+                           UNHASHABLE_LIST_KEY)
 
 
 @pytest.fixture(params=sorted(CONSTRUCTION_PATHS))
@@ -356,6 +357,8 @@ def test_the_global_fibre_switch_is_looked_up_per_call(fresh, construction_path,
     if watchers == "all taken":
         if sys.version_info < (3, 12):
             pytest.skip("dict watchers arrived in CPython 3.12")
+        if not HAS_TESTCAPI:
+            pytest.skip(NO_TESTCAPI)
         body = TAKE_EVERY_DICT_WATCHER + body
     steps = fresh(body, siblings=construction_path).value
     line19 = [[TRACEBACK_FILE, 19, INIT_NAME]]

@@ -16,7 +16,7 @@ import sys
 
 import pytest
 
-from fresh_helpers import FIBRE
+from fresh_helpers import FIBRE, HAS_TESTCAPI, NO_TESTCAPI
 
 ROUNDS = 20
 
@@ -235,6 +235,7 @@ CHANGE = ("ImportError: Interpreter change detected - this module can only be lo
           "interpreter per process.")
 
 
+@pytest.mark.skipif(not HAS_TESTCAPI, reason=NO_TESTCAPI)
 def test_legacy_subinterpreter_gets_the_modules_import_error(fresh):
     result = fresh(CHILD + """
 m = import_fibre()
@@ -249,6 +250,7 @@ emit({"outcomes": outcomes, "main": [before.wait_str, after.wait_str,
     assert result.returncode == 0
 
 
+@pytest.mark.skipif(not HAS_TESTCAPI, reason=NO_TESTCAPI)
 def test_subinterpreter_that_imports_first_keeps_the_module(fresh):
     # The first interpreter to create the module keeps it; when it is gone,
     # the main interpreter is still refused, and the process ends cleanly.
@@ -263,6 +265,7 @@ emit({"sub": outcome, "main": failing_import()["message"]})
 
 
 @pytest.mark.skipif(sys.version_info < (3, 12), reason="isolated interpreters came with 3.12")
+@pytest.mark.skipif(not HAS_TESTCAPI, reason=NO_TESTCAPI)
 def test_isolated_interpreter_refuses_the_module_before_it_runs(fresh):
     result = fresh(CHILD + """
 if sys.version_info >= (3, 13):

@@ -17,8 +17,8 @@ from project_copy import copy_project
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BIN = os.path.dirname(sys.executable)
 
-pytestmark = pytest.mark.skipif(not sys.platform.startswith("linux"),
-                                reason="manylinux wheels are Linux wheels")
+pytestmark = pytest.mark.build_machine("auditwheel, patchelf and a C++ compiler: manylinux "
+                                       "wheels are Linux wheels")
 
 
 def run(args, **kwargs):

@@ -5,7 +5,7 @@ import re
 
 import pytest
 
-from fresh_helpers import EXEC_NAME, FIBRE, TRACEBACK_FILE
+from fresh_helpers import EXEC_NAME, FIBRE, HAS_TESTCAPI, NO_TESTCAPI, TRACEBACK_FILE
 
 DOC = re.compile(r"\nDescription: FibreSwitch\n\n[^\n]+\n\nChangelog: 2021/4/27 15:51 created\n\n")
 REINIT = "Module 'fibre' has already been imported. Re-initialisation is not supported."
@@ -203,6 +203,7 @@ def test_create_fails_on_a_spec_attribute_that_raises_otherwise(fresh):
                             "lacking": ["__file__"]}
 
 
+@pytest.mark.skipif(not HAS_TESTCAPI, reason=NO_TESTCAPI)
 def test_second_interpreter_is_refused(fresh):
     result = fresh("""
         import os

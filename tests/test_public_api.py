@@ -83,6 +83,7 @@ def private_imports(path):
                   if s.startswith("_Py") and s not in PUBLIC_EXPANSIONS)
 
 
+@pytest.mark.build_machine("nm, to read the ELF module's imports")
 def test_the_public_build_imports_nothing_private():
     if build_under_test() != "public":
         pytest.skip("the installed module is not the public-API build (FIBRE_BUILD=%s)"
@@ -146,6 +147,7 @@ def preprocessed_own_lines(source, include_dirs):
     return lines
 
 
+@pytest.mark.build_machine("g++ and the interpreter's headers, to preprocess the sources")
 def test_the_sources_name_nothing_private_in_the_public_build():
     sources = sorted(glob.glob(os.path.join(NATIVE, "**", "*.cpp"), recursive=True))
     if not sources:
@@ -180,6 +182,8 @@ def build_choice(defines):
 NEWER = sys.version_info >= (3, 16) or bool(sysconfig.get_config_var("Py_GIL_DISABLED"))
 
 
+@pytest.mark.build_machine("a C++ compiler and the interpreter's headers, to preprocess "
+                           "runtime/python.h")
 @pytest.mark.parametrize("defines, public", [
     ([], NEWER),
     (["-DFIBRE_PUBLIC_API_ONLY=1"], True),

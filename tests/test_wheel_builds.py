@@ -4,7 +4,6 @@ here can run its jobs, so each job's cibuildwheel release, pinned as the
 workflow pins it, says what it would build for each runner of its matrix
 (--print-build-identifiers, with the job's environment and pyproject.toml's
 [tool.cibuildwheel])."""
-import fcntl
 import hashlib
 import os
 import re
@@ -27,8 +26,9 @@ WANTED = {
              | {"cp3%d-macosx_arm64" % m for m in MINORS if m >= 8},
 }
 
-pytestmark = pytest.mark.skipif(sys.version_info < (3, 11),
-                                reason="cibuildwheel 4 runs on CPython 3.11 and later")
+pytestmark = [pytest.mark.skipif(sys.version_info < (3, 11),
+                                 reason="cibuildwheel 4 runs on CPython 3.11 and later"),
+              pytest.mark.build_machine("cibuildwheel in a Linux virtual environment")]
 
 
 def workflow_jobs():
@@ -63,6 +63,7 @@ def system_tag():
 def cibuildwheel(version):
     """A virtual environment with that release, made once under build/ and
     shared by the suites of one system that run side by side."""
+    import fcntl  # POSIX only, as is the virtual environment's layout
     venv = os.path.join(ROOT, "build", "cibuildwheel-%s-%s" % (version, system_tag()))
     os.makedirs(os.path.dirname(venv), exist_ok=True)
     program = os.path.join(venv, "bin", "cibuildwheel")
