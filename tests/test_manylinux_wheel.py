@@ -17,8 +17,12 @@ from project_copy import copy_project
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BIN = os.path.dirname(sys.executable)
 
-pytestmark = pytest.mark.skipif(not sys.platform.startswith("linux"),
-                                reason="manylinux wheels are Linux wheels")
+pytestmark = [
+    pytest.mark.skipif(not sys.platform.startswith("linux"),
+                       reason="manylinux wheels are Linux wheels"),
+    # Elsewhere scripts/aarch64-suite builds and checks the wheel.
+    pytest.mark.build_machine("the C++ compiler, CMake and auditwheel, through pip wheel"),
+]
 
 
 def run(args, **kwargs):

@@ -11,6 +11,8 @@ import sys
 import tarfile
 import zipfile
 
+import pytest
+
 from project_copy import SKIPPED_AT_TOP, copy_project
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -25,6 +27,7 @@ def _run(args, **kwargs):
     return proc
 
 
+@pytest.mark.build_machine("the C++ compiler and CMake, through python -m build")
 def test_build_then_install_the_sdist_in_a_fresh_environment(tmp_path):
     source = tmp_path / "source"
     copy_project(source)

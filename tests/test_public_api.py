@@ -146,6 +146,7 @@ def preprocessed_own_lines(source, include_dirs):
     return lines
 
 
+@pytest.mark.build_machine("GCC's g++, with the interpreter's headers, to preprocess the sources")
 def test_the_sources_name_nothing_private_in_the_public_build():
     sources = sorted(glob.glob(os.path.join(NATIVE, "**", "*.cpp"), recursive=True))
     if not sources:
@@ -185,6 +186,7 @@ NEWER = sys.version_info >= (3, 14) or bool(sysconfig.get_config_var("Py_GIL_DIS
     (["-DFIBRE_PUBLIC_API_ONLY=1"], True),
     (["-DPy_GIL_DISABLED=1"], True),
 ])
+@pytest.mark.build_machine("a C++ compiler, with the interpreter's headers, to preprocess the sources")
 def test_which_build_the_interpreter_header_chooses(defines, public):
     if not os.path.isdir(NATIVE):
         pytest.skip("the native sources are not beside the tests")

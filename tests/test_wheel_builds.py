@@ -26,8 +26,11 @@ WANTED = {
              | {"cp3%d-macosx_arm64" % m for m in MINORS if m >= 8},
 }
 
-pytestmark = pytest.mark.skipif(sys.version_info < (3, 11),
-                                reason="cibuildwheel 4 runs on CPython 3.11 and later")
+pytestmark = [
+    pytest.mark.skipif(sys.version_info < (3, 11),
+                       reason="cibuildwheel 4 runs on CPython 3.11 and later"),
+    pytest.mark.build_machine("cibuildwheel, installed with pip from the package index"),
+]
 
 
 def workflow_jobs():

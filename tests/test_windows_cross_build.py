@@ -15,6 +15,8 @@ CHECK = os.path.join(ROOT, "scripts", "windows-cross-check")
 VERSION = "%d.%d" % sys.version_info[:2]
 CANNOT_BE_HAD = 77
 
+pytestmark = pytest.mark.build_machine("the MinGW-w64 cross compiler")
+
 
 def cross_check(*args):
     proc = subprocess.run([sys.executable, CHECK] + list(args), capture_output=True, text=True,
