@@ -1,0 +1,38 @@
+# Cross-builds the module for 64-bit ARM Linux with Debian's
+# g++-aarch64-linux-gnu against the arm64 CPython that scripts/aarch64-root
+# unpacks. Only the root's Python include folders go on the path: its
+# /usr/include holds a C library of its own, whose headers clash with the
+# cross compiler's.
+#
+#   cmake -S . -B build/x --toolchain cmake/aarch64-linux-gnu.cmake \
+#         -DCMAKE_POLICY_DEFAULT_CMP0190=NEW
+#
+# FIBRE_AARCH64_TOP is the folder scripts/aarch64-root fills (root/, bin/,
+# include/), build/aarch64 of the checkout by default.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR aarch64)
+set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
+
+if(NOT FIBRE_AARCH64_TOP)
+  get_filename_component(FIBRE_AARCH64_TOP "${CMAKE_CURRENT_LIST_DIR}/../build/aarch64" ABSOLUTE)
+endif()
+# try_compile reads this file again in a project of its own.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES FIBRE_AARCH64_TOP)
+
+# FindPython asks the arm64 interpreter itself, under emulation, for its
+# version and extension suffix when policy CMP0190 is NEW (CMake 4.1 and
+# later). The project's version range leaves it unset, and a toolchain file
+# is read too late to set it: configure with -DCMAKE_POLICY_DEFAULT_CMP0190=NEW.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64-static -L "${FIBRE_AARCH64_TOP}/root")
+set(Python_EXECUTABLE "${FIBRE_AARCH64_TOP}/root/usr/bin/python3.11" CACHE FILEPATH "")
+set(Python_INCLUDE_DIR "${FIBRE_AARCH64_TOP}/root/usr/include/python3.11" CACHE PATH "")
+# Debian's pyconfig.h includes <aarch64-linux-gnu/python3.11/pyconfig.h>:
+# include/ holds only a link to that folder of the root.
+set(CMAKE_CXX_FLAGS_INIT "-isystem ${FIBRE_AARCH64_TOP}/include -Werror")
+
+# Programs come from the build machine, everything else from nowhere else
+# than what is named above.
+set(CMAKE_FIND_ROOT_PATH "${FIBRE_AARCH64_TOP}/root")
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
