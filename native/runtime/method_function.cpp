@@ -340,6 +340,7 @@ PyObject* method_function_new(PyMethodDef* def, int flags, PyObject* qualname, P
     f->defaults = f->kwdefaults = f->annotations = f->coroutine_marker = nullptr;
     f->builtins = f->type_params = f->annotate = nullptr;
     f->defaults_producer = nullptr;
+    f->code_producer = nullptr;
     switch (def->ml_flags & kAdapterFlagMask) {
         case METH_VARARGS | METH_KEYWORDS:
             f->adapter = nullptr;

@@ -15,6 +15,9 @@ typedef PyObject* (*EntryAdapter)(PyObject* function, PyObject* const* args, Py_
                                   PyObject* kwnames);
 // Returns a new 2-tuple (positional defaults, keyword defaults).
 typedef PyObject* (*DefaultsProducer)(PyObject* function);
+// Returns the function's code object, a new reference, or NULL with an
+// exception set: for a code object too dear to make before it is asked for.
+typedef PyObject* (*CodeProducer)(PyObject* function);
 
 enum FunctionFlags : int32_t {
     FUNCTION_CANCEL_RECEIVER_FIRST = 1,
@@ -47,6 +50,7 @@ struct MethodFunction {
     PyObject* builtins;     // what __builtins__ answers, where a version has it
     PyObject* type_params;  // __type_params__ once set
     PyObject* annotate;     // __annotate__ once set
+    CodeProducer code_producer;  // makes `code` when it is first asked for, if NULL
 };
 
 inline bool receiver_first(const MethodFunction* f) noexcept {
@@ -59,7 +63,8 @@ inline bool receiver_first(const MethodFunction* f) noexcept {
 PyTypeObject* method_function_type_new() noexcept;
 
 // A new function over `def`; qualname and globals are required, closure,
-// module and code may be NULL. Takes references of its own.
+// module and code may be NULL. Takes references of its own. Its
+// code_producer, NULL, may be set before the function is shared.
 PyObject* method_function_new(PyMethodDef* def, int flags, PyObject* qualname, PyObject* closure,
                               PyObject* module, PyObject* globals, PyObject* code) noexcept;
 

@@ -147,7 +147,18 @@ PyObject* function_get_globals(PyObject* self, void*) noexcept {
 PyObject* function_get_closure(PyObject*, void*) noexcept { Py_RETURN_NONE; }
 
 PyObject* function_get_code(PyObject* self, void*) noexcept {
-    return new_ref_or_none(as_function(self)->code);
+    MethodFunction* f = as_function(self);
+    if (f->code == nullptr && f->code_producer != nullptr) {
+        PyObject* code = f->code_producer(self);
+        if (code == nullptr) return nullptr;
+        // The producer may have run code that asked as well.
+        if (f->code == nullptr) {
+            f->code = code;
+        } else {
+            Py_DECREF(code);
+        }
+    }
+    return new_ref_or_none(f->code);
 }
 
 // ---- __defaults__, __kwdefaults__ ----------------------------------------------

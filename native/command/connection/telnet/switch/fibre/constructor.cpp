@@ -5,6 +5,7 @@
 
 #include "command/connection/telnet/switch/fibre/construction_road.h"
 #include "command/connection/telnet/switch/fibre/module_body.h"
+#include "command/connection/telnet/switch/fibre/module_exec.h"
 #include "command/connection/telnet/switch/fibre/module_state.h"
 #include "command/connection/telnet/switch/fibre/source_lines.h"
 #include "runtime/call_support.h"
@@ -744,8 +745,13 @@ void prepare_fast_construction(PyObject* cls) noexcept {
 }
 
 PyObject* make_init_function() noexcept {
-    return rt::method_function_new(&init_definition, 0, state.names.FibreSwitch_init, nullptr,
-                                   state.names.fibre_module, state.module_dict, state.init_code);
+    PyObject* function =
+        rt::method_function_new(&init_definition, 0, state.names.FibreSwitch_init, nullptr,
+                                state.names.fibre_module, state.module_dict, state.init_code);
+    if (function != nullptr && state.init_code == nullptr) {
+        reinterpret_cast<rt::MethodFunction*>(function)->code_producer = produce_init_code;
+    }
+    return function;
 }
 
 }  // namespace fibre

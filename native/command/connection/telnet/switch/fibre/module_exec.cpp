@@ -87,7 +87,8 @@ PyObject* function_code_of(PyObject* module_code) noexcept {
 // decorators and tracers copy functions) runs the constructor's statements
 // as the interpreter would, where a code object without instructions would
 // have the interpreter run past their end. Its qualified name is the one
-// the class body would give it.
+// the class body would give it. Compiling costs more than the rest of the
+// import together, so it waits for the first reader of __code__.
 PyObject* make_init_code() noexcept {
     Ref module_code = Ref::steal(
         Py_CompileStringObject(kInitSource, state.names.source_file, Py_file_input, nullptr, -1));
@@ -100,12 +101,13 @@ PyObject* make_init_code() noexcept {
     Ref code = Ref::steal(function_code_of(module_code.get()));
     module_code.reset();
     if (!code) return nullptr;
-    code = Ref::steal(rt::code_with_qualname(code.get(), state.names.FibreSwitch_init));
-    if (!code) return nullptr;
-    Ref varnames = Ref::steal(PyObject_GetAttrString(code.get(), "co_varnames"));
-    if (!varnames) return nullptr;
-    rt::replace_field(state.init_varnames, std::move(varnames));
-    return code.release();
+    return rt::code_with_qualname(code.get(), state.names.FibreSwitch_init);
+}
+
+// The constructor's local names, as its compiled code lists them.
+PyObject* make_init_varnames() noexcept {
+    const NameTable& n = state.names;
+    return PyTuple_Pack(6, n.self, n.ip, n.username, n.password, n.kwargs, n.wait_str_map);
 }
 
 // The registry is asked with the name's stored hash, and a failed lookup
@@ -140,7 +142,7 @@ SourceLine exec_steps(PyObject* module, bool* entry) noexcept {
     *entry = true;
     if (register_module(module) < 0) return SourceLine::loading;
     if (!set_field(state.builtin_super, get_builtin(state.names.super))) return SourceLine::loading;
-    if (!set_field(state.init_code, make_init_code())) return SourceLine::loading;
+    if (!set_field(state.init_varnames, make_init_varnames())) return SourceLine::loading;
     SourceLine line = run_module_body();
     if (line != SourceLine::none) return line;
     Ref test = Ref::steal(PyDict_New());
@@ -193,6 +195,13 @@ int module_exec(PyObject* module) noexcept {
     if (entry && state.module_dict != nullptr && state.names_made) add_exec_traceback(line);
     Py_CLEAR(state.module_object);
     return -1;
+}
+
+PyObject* produce_init_code(PyObject*) noexcept {
+    if (state.init_code == nullptr && !set_field(state.init_code, make_init_code())) {
+        return nullptr;
+    }
+    return new_reference(state.init_code);
 }
 
 }  // namespace fibre

@@ -8,4 +8,8 @@ namespace fibre {
 PyObject* module_create(PyObject* spec, PyModuleDef* def) noexcept;
 int module_exec(PyObject* module) noexcept;
 
+// The constructor's code object, made on the first request and kept for the
+// process; a new reference, or NULL with an exception set. A CodeProducer.
+PyObject* produce_init_code(PyObject* function) noexcept;
+
 }  // namespace fibre
