@@ -10,7 +10,6 @@ at the depth that sys.setrecursionlimit sets. Every case runs in a child
 process, since the fault this guards against is a crash.
 """
 import os
-import resource
 import subprocess
 import sys
 
@@ -94,14 +93,15 @@ KIB, MIB = 1024, 1024 * 1024
 def run_child(trigger, thread_size=0, limit=0, stack_limit=None):
     """The outcomes {"plain": ..., "compiled": ...} of one child, and its status."""
     def limits():
-        if stack_limit is not None:
-            resource.setrlimit(resource.RLIMIT_STACK, (stack_limit, stack_limit))
-            # An unlimited stack may grow until the address space runs out:
-            # bounded, a runaway ends there, not in the machine's swap.
-            resource.setrlimit(resource.RLIMIT_AS, (4 * 1024 * MIB, 4 * 1024 * MIB))
+        import resource  # POSIX: the main thread's limits are set only there
+        resource.setrlimit(resource.RLIMIT_STACK, (stack_limit, stack_limit))
+        # An unlimited stack may grow until the address space runs out:
+        # bounded, a runaway ends there, not in the machine's swap.
+        resource.setrlimit(resource.RLIMIT_AS, (4 * 1024 * MIB, 4 * 1024 * MIB))
     proc = subprocess.run(
         [sys.executable, "-c", CHILD, trigger, str(thread_size), str(limit)],
-        capture_output=True, text=True, timeout=120, preexec_fn=limits)
+        capture_output=True, text=True, timeout=120,
+        preexec_fn=None if stack_limit is None else limits)
     outcomes = dict(line.split(": ", 1) for line in proc.stdout.splitlines() if ": " in line)
     return outcomes, proc
 
@@ -131,6 +131,7 @@ def test_thread_stack_sizes(trigger, thread_size):
 @pytest.mark.parametrize("stack_kib", [1024, 2048, 3072, 4096, 6144, 8192, None],
                          ids=lambda kib: "%sKiB" % kib if kib else "unlimited")
 def test_main_thread_stack_limits(trigger, stack_kib):
+    import resource
     limit = resource.RLIM_INFINITY if stack_kib is None else stack_kib * KIB
     outcomes, proc = run_child(trigger, stack_limit=limit)
     check_like_plain(outcomes, proc)

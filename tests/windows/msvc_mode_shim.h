@@ -8,6 +8,10 @@
 // - with _MSC_VER, _mingw.h spells noreturn, const, deprecated and nothrow
 //   as __declspec(...), which MinGW-w64's headers place after the
 //   declarator, where only GCC's attribute syntax may stand;
+// - with _MSC_VER and no __GNUC__, _mingw.h defines __attribute__(x) as
+//   nothing, which strips the vector types of clang's own intrinsic
+//   headers (winnt.h includes them, so every file with windows.h fails);
+//   clang reads GCC's attribute syntax in MSVC mode as well;
 // - math.h's inline bodies (expf as exp, ...) would be emitted as strong
 //   definitions in every object in MSVC mode and call functions that only
 //   MinGW's own runtime supplies; without them the functions come from the
@@ -23,6 +27,8 @@
 #define __GLIBCXX_BITSIZE_INT_N_0 128
 
 #include <_mingw.h>
+
+#undef __attribute__
 
 #undef __MINGW_ATTRIB_NORETURN
 #define __MINGW_ATTRIB_NORETURN __attribute__((__noreturn__))
