@@ -14,8 +14,6 @@ sanitizers) and runs the same failures without the module to tell the
 interpreter's own crashes apart; this sweep keeps the exec's failure paths
 inside the suite that every change runs.
 """
-import sys
-
 import pytest
 
 pytestmark = pytest.mark.build_machine("fork, and glibc's backtrace in the fault injector")
@@ -90,10 +88,6 @@ emit(results)
 '''
 
 
-@pytest.mark.skipif(sys.version_info[:3] == (3, 13, 0),
-                    reason="CPython 3.13.0's own code goes wrong after a failed allocation "
-                    "(a later compile's code object is refused as malformed); its newest "
-                    "3.13 runs this in the sid root")
 def test_every_failed_allocation_in_the_exec_raises(fresh, test_modules_dir):
     results = fresh("INJECTOR_DIR = %r\n%s" % (test_modules_dir, SWEEP), timeout=600).value
     faults = []

@@ -48,6 +48,7 @@ import json
 import os
 import subprocess
 import sys
+import types
 import warnings
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -435,6 +436,9 @@ def imported():
 
 def group_fresh():
     imported()
+    # First, while nothing in this process has read __code__ yet.
+    code_case = scenarios.first_code_read_case()
+    sweep(code_case.name, "fresh", lambda k: in_fork(lambda: one_attempt(code_case, k)))
     cases = scenarios.construction_cases()
     cases += [c for c in scenarios.attribute_cases() if c.name in FRESH_GETTERS]
     for case in cases:
@@ -485,6 +489,10 @@ def probe_cases():
                        lambda v: v == 1),
         scenarios.Case("probe-python-raises", raises, error=scenarios.Refused,
                        message="refused", line=None),
+        # What the module's first read of __code__ asks of the compiler.
+        scenarios.Case("probe-compile",
+                       lambda: compile(scenarios.INIT_SOURCE, scenarios.TRACEBACK_FILE, "exec"),
+                       lambda v: isinstance(v, types.CodeType)),
     ]
     return cases
 
@@ -517,7 +525,10 @@ def excused(result, fault, probes):
                     fault.get("signal") == seen.get("signal")
                 in_class_creation = result["sweep"] == "import" and \
                     probe["sweep"].startswith("probe-class-")
-                if not (same_way or in_class_creation):
+                # The first read of __code__ only runs the compiler.
+                in_compile = result["sweep"] == "first-get-__code__" and \
+                    probe["sweep"] == "probe-compile"
+                if not (same_way or in_class_creation or in_compile):
                     continue
             return "%s k=%d: %s" % (probe["sweep"], seen["k"], seen["detail"])
     return None

@@ -331,6 +331,27 @@ def construction_cases():
 
 # ---- function attributes ------------------------------------------------------------
 
+# The constructor's source lines as the module compiles them for its code
+# object, which it does on the first read of __code__.
+INIT_SOURCE = (
+    "\n" * 17
+    + "def __init__(self, ip, username, password, **kwargs):\n"
+    + "    super(FibreSwitch, self).__init__(ip, username, password, **kwargs)\n"
+    + "\n\n"
+    + "    wait_str_map = {\"PPS\": \".*#.*\"}\n"
+    + "\n"
+    + "    self.wait_str = wait_str_map.get(kwargs.get(\"model\"), \".*#.*\")\n")
+
+
+def first_code_read_case():
+    """The first read of the constructor's __code__, which compiles it: to be
+    swept in processes where nothing has read it yet."""
+    fn = fibre().FibreSwitch.__init__
+    return Case("first-get-__code__", lambda: fn.__code__,
+                lambda code: code.co_firstlineno == 18 and code.co_argcount == 4
+                and code.co_varnames[:5] == ("self", "ip", "username", "password", "kwargs"))
+
+
 def attribute_cases():
     """Gets and sets of the constructor's function attributes.
 
