@@ -464,6 +464,18 @@ def warm_sweep(case):
     return captured[0]
 
 
+_compile_string = ctypes.pythonapi.Py_CompileStringObject
+_compile_string.restype = ctypes.py_object
+_compile_string.argtypes = [ctypes.c_char_p, ctypes.py_object, ctypes.c_int, ctypes.c_void_p,
+                            ctypes.c_int]
+_INIT_SOURCE_UTF8 = scenarios.INIT_SOURCE.encode()
+_PY_FILE_INPUT = 257
+
+
+def compile_as_the_module_does():
+    return _compile_string(_INIT_SOURCE_UTF8, scenarios.TRACEBACK_FILE, _PY_FILE_INPUT, None, -1)
+
+
 def probe_cases():
     """Operations of the interpreter alone, swept the same way.
 
@@ -489,9 +501,9 @@ def probe_cases():
                        lambda v: v == 1),
         scenarios.Case("probe-python-raises", raises, error=scenarios.Refused,
                        message="refused", line=None),
-        # What the module's first read of __code__ asks of the compiler.
-        scenarios.Case("probe-compile",
-                       lambda: compile(scenarios.INIT_SOURCE, scenarios.TRACEBACK_FILE, "exec"),
+        # What the module's first read of __code__ asks of the compiler, by
+        # the same call.
+        scenarios.Case("probe-compile", compile_as_the_module_does,
                        lambda v: isinstance(v, types.CodeType)),
     ]
     return cases
@@ -525,9 +537,11 @@ def excused(result, fault, probes):
                     fault.get("signal") == seen.get("signal")
                 in_class_creation = result["sweep"] == "import" and \
                     probe["sweep"].startswith("probe-class-")
-                # The first read of __code__ only runs the compiler.
+                # The first read of __code__ only runs the compiler, which
+                # the probe calls the same way: the same signal there.
                 in_compile = result["sweep"] == "first-get-__code__" and \
-                    probe["sweep"] == "probe-compile"
+                    probe["sweep"] == "probe-compile" and \
+                    fault.get("signal") == seen.get("signal")
                 if not (same_way or in_class_creation or in_compile):
                     continue
             return "%s k=%d: %s" % (probe["sweep"], seen["k"], seen["detail"])
