@@ -25,8 +25,13 @@ leaks.ROUNDS = 5
 def judged_and_hunted(case, warmups=None):
     wrong = case.judge(case.attempt())
     deltas, _ = leaks.measure(case, warmups)
-    if leaks.findings(deltas):
-        # As the leak hunt does: a cache still filling up stops growing.
+    # As the leak hunt does: a cache still filling up stops growing. On 3.14
+    # and later a failed import now and then leaves one block a round for a
+    # whole measure, with or without a fault; a leak of the case's own grows
+    # in every measure.
+    for _ in range(2):
+        if not leaks.findings(deltas):
+            break
         deltas, _ = leaks.measure(case, warmups)
     found = leaks.findings(deltas)
     return {"wrong": wrong, "leak": bool(found), "refs": deltas["refs"],
