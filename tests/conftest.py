@@ -46,7 +46,10 @@ class FreshResult:
         self.returncode = proc.returncode
 
 
-def _run_fresh(body, *, siblings="standard_siblings()", args=(), env=None, timeout=120,
+# A child's time limit catches a hang, not slowness: scripts/test-all runs
+# some twenty suites side by side, and on a 2-core machine a child that takes
+# seconds alone takes minutes there.
+def _run_fresh(body, *, siblings="standard_siblings()", args=(), env=None, timeout=600,
                expect_ok=True):
     prelude = ("import sys\nsys.path.insert(0, %r)\nfrom fresh_helpers import *\n" % TESTS_DIR)
     code = prelude + textwrap.dedent(siblings or "") + "\n" + textwrap.dedent(body)

@@ -190,7 +190,7 @@ emit(tally)
 @pytest.mark.parametrize("path", sorted(CONSTRUCTION_PATHS))
 def test_compiled_class_agrees_with_the_plain_python_one(fresh, path):
     tally = fresh("EXAMPLES = 300\n" + PROPERTY_BODY, siblings=CONSTRUCTION_PATHS[path],
-                  timeout=300).value
+                  timeout=900).value
     # The property saw every kind of outcome, not only one.
     assert tally["examples"] >= 300
     assert tally["ok"] >= 60
@@ -425,7 +425,7 @@ if sys.version_info[:2] == (3, 8) and os.environ.get("FIBRE_BUILD") == "public":
 @pytest.mark.parametrize("path", sorted(CONSTRUCTION_PATHS))
 def test_every_road_shows_a_caller_the_same(fresh, path):
     tally = fresh("EXAMPLES = 150\nCLASS_ROADS = %r\n" % CLASS_ROADS + SEEN_BODY,
-                  siblings=CONSTRUCTION_PATHS[path], timeout=300).value
+                  siblings=CONSTRUCTION_PATHS[path], timeout=900).value
     # Every kind of call was seen, not only one.
     assert tally["examples"] >= 150
     assert tally["watched"] >= 20 and tally["ok"] >= 10 and tally["errors"] >= 10

@@ -36,7 +36,7 @@ def listed_examples():
 
 def run_example(script):
     proc = subprocess.run([sys.executable, script], cwd=EXAMPLES, capture_output=True,
-                          text=True, timeout=120)
+                          text=True, timeout=600)
     assert proc.returncode == 0, proc.stderr
     assert proc.stderr == ""
     return proc.stdout

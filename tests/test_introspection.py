@@ -127,7 +127,7 @@ def test_pickle_follows_module_and_qualname(fresh, op):
 
 def test_introspection_example_runs():
     proc = subprocess.run([sys.executable, os.path.join(EXAMPLES, "introspection.py")],
-                          capture_output=True, text=True, timeout=60, cwd=EXAMPLES)
+                          capture_output=True, text=True, timeout=300, cwd=EXAMPLES)
     assert proc.returncode == 0, proc.stderr
     assert "signature of FibreSwitch:          %s\n" % CLASS_SIGNATURE in proc.stdout
     assert "signature of FibreSwitch.__init__: %s\n" % INIT_SIGNATURE in proc.stdout

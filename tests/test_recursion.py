@@ -100,7 +100,7 @@ def run_child(trigger, thread_size=0, limit=0, stack_limit=None):
         resource.setrlimit(resource.RLIMIT_AS, (4 * 1024 * MIB, 4 * 1024 * MIB))
     proc = subprocess.run(
         [sys.executable, "-c", CHILD, trigger, str(thread_size), str(limit)],
-        capture_output=True, text=True, timeout=120,
+        capture_output=True, text=True, timeout=600,
         preexec_fn=None if stack_limit is None else limits)
     outcomes = dict(line.split(": ", 1) for line in proc.stdout.splitlines() if ": " in line)
     return outcomes, proc

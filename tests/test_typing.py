@@ -36,7 +36,7 @@ def run_mypy_module(module, args, cwd, env=None):
     child_env.pop("MYPYPATH", None)
     child_env.update(env or {})
     return subprocess.run([sys.executable, "-m", module, *args], capture_output=True, text=True,
-                          timeout=240, cwd=str(cwd), env=child_env)
+                          timeout=900, cwd=str(cwd), env=child_env)
 
 
 def test_the_installed_package_carries_the_stub_and_the_marker():
@@ -127,7 +127,7 @@ def test_mypy_reads_the_types_from_the_stub(tmp_path, mypy_cache):
 
 def test_typed_example_runs():
     proc = subprocess.run([sys.executable, os.path.join(ROOT, "examples", "typed_usage.py")],
-                          capture_output=True, text=True, timeout=60)
+                          capture_output=True, text=True, timeout=300)
     assert proc.returncode == 0, proc.stderr
     assert proc.stdout.splitlines() == [
         "command type: CommandType.FIBRE_SWITCH",

@@ -82,7 +82,7 @@ def identifiers(version, platform, env):
     clean.update(env)
     proc = subprocess.run([cibuildwheel(version), "--print-build-identifiers",
                            "--platform", platform], cwd=ROOT, env=clean, capture_output=True,
-                          text=True, timeout=300)
+                          text=True, timeout=600)
     assert proc.returncode == 0, proc.stderr
     return [line for line in proc.stdout.split() if line]
 
