@@ -57,8 +57,17 @@ def _run_fresh(body, *, siblings="standard_siblings()", args=(), env=None, timeo
     child_env.pop("PYTHONWARNINGS", None)
     if env:
         child_env.update(env)
-    proc = subprocess.run([sys.executable, *args, "-c", code], capture_output=True, text=True,
-                          timeout=timeout, env=child_env)
+    for attempt in range(3):
+        try:
+            proc = subprocess.run([sys.executable, *args, "-c", code], capture_output=True,
+                                  text=True, timeout=timeout, env=child_env)
+            break
+        except OSError as exc:
+            # Wine's CreateProcess now and then refuses a child under load
+            # (WinError 1359, "Internal error") before the child has run a
+            # line; the same call then goes through. Nowhere else.
+            if sys.platform != "win32" or getattr(exc, "winerror", None) != 1359 or attempt == 2:
+                raise
     values = [json.loads(line[len(MARK):]) for line in proc.stdout.splitlines()
               if line.startswith(MARK)]
     if expect_ok and proc.returncode != 0:
