@@ -25,6 +25,10 @@ def pytest_configure(config):
     config.addinivalue_line(
         "markers", "build_machine(reason): needs a tool of the Linux x86-64 build machine "
         "(reason names it); skipped in an interpreter of any other platform")
+    config.addinivalue_line(
+        "markers", "toolchain: builds or checks the package with outside tools (build, pip, "
+        "cibuildwheel, auditwheel, the MinGW-w64 cross compiler) in processes of their own; "
+        "scripts/reliability's suites leave these out")
 
 
 def pytest_collection_modifyitems(config, items):

@@ -18,6 +18,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BIN = os.path.dirname(sys.executable)
 
 pytestmark = [
+    pytest.mark.toolchain,
     pytest.mark.build_machine("auditwheel, patchelf and a C++ compiler: manylinux "
                               "wheels are Linux wheels"),
     # pip wheel makes the regular build, whichever build the suite tests:

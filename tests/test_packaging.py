@@ -27,6 +27,7 @@ def _run(args, **kwargs):
     return proc
 
 
+@pytest.mark.toolchain
 @pytest.mark.build_machine("python -m build, CMake, a C++ compiler and a virtual environment")
 def test_build_then_install_the_sdist_in_a_fresh_environment(tmp_path):
     source = tmp_path / "source"

@@ -28,7 +28,8 @@ WANTED = {
 
 pytestmark = [pytest.mark.skipif(sys.version_info < (3, 11),
                                  reason="cibuildwheel 4 runs on CPython 3.11 and later"),
-              pytest.mark.build_machine("cibuildwheel in a Linux virtual environment")]
+              pytest.mark.build_machine("cibuildwheel in a Linux virtual environment"),
+              pytest.mark.toolchain]
 
 
 def workflow_jobs():

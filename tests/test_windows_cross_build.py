@@ -15,8 +15,9 @@ CHECK = os.path.join(ROOT, "scripts", "windows-cross-check")
 VERSION = "%d.%d" % sys.version_info[:2]
 CANNOT_BE_HAD = 77
 
-pytestmark = pytest.mark.build_machine("the MinGW-w64 cross compiler and this interpreter's "
-                                       "headers")
+pytestmark = [pytest.mark.toolchain,
+              pytest.mark.build_machine("the MinGW-w64 cross compiler and this interpreter's "
+                                        "headers")]
 
 
 def cross_check(*args):

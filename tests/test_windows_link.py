@@ -16,6 +16,7 @@ VERSION = "%d.%d" % sys.version_info[:2]
 FIBRE_DIR = os.path.join("native", "command", "connection", "telnet", "switch", "fibre")
 
 pytestmark = [
+    pytest.mark.toolchain,
     pytest.mark.build_machine("the MinGW-w64 cross compiler, llvm-readobj and the Windows "
                               "interpreter fetched from the package index"),
     pytest.mark.skipif(not (3, 8) <= sys.version_info[:2] <= (3, 13),
