@@ -46,8 +46,9 @@ project_snapshot() {
 # each of them there, and scripts/reliability its checks.
 root_versions="3.13 3.14 3.15"
 # The builds each of them takes, the one place to change it: all three
-# have both (from 3.14 the regular build takes the public build's dict
-# watcher for the version tag that 3.14 removed).
+# have both (from 3.14, which removed the dict version tag, the regular
+# build reads the module dictionary on every global lookup, as the public
+# build does everywhere).
 root_builds() {
     case $1 in
         *) echo "regular public" ;;
