@@ -18,6 +18,10 @@ CANNOT_BE_HAD = 77
 pytestmark = [pytest.mark.toolchain,
               pytest.mark.build_machine("the MinGW-w64 cross compiler and this interpreter's "
                                         "headers")]
+# The cross-build is the regular build's, whichever build the suite tests.
+once_per_version = pytest.mark.skipif(os.environ.get("FIBRE_BUILD") == "public",
+                                      reason="checked once per version, in the regular "
+                                      "build's suite")
 
 
 def cross_check(*args):
@@ -36,6 +40,7 @@ def scratch_tree(tmp_path):
     return tree
 
 
+@once_per_version
 def test_the_windows_dll_exports_only_the_entry_and_imports_python_from_its_dll():
     status, output = cross_check(VERSION)
     assert status == 0, output
@@ -46,6 +51,7 @@ def test_the_windows_dll_exports_only_the_entry_and_imports_python_from_its_dll(
     assert re.search(r"\d+ symbols from python%s\.dll; other imports: " % nodot, output), output
 
 
+@once_per_version
 def test_the_check_refuses_the_interpreters_own_unix_configuration(tmp_path):
     import sysconfig
     status, output = cross_check("--build", str(tmp_path), "--pyconfig-dir",
@@ -65,6 +71,7 @@ WRONG_CONFIGURATIONS = [
 ]
 
 
+@once_per_version
 @pytest.mark.parametrize("fact, wrong, message", WRONG_CONFIGURATIONS)
 def test_the_probe_refuses_a_configuration_with_a_wrong_fact(tmp_path, fact, wrong, message):
     with open(os.path.join(ROOT, "tests", "windows", "pyconfig.h")) as f:
@@ -78,6 +85,7 @@ def test_the_probe_refuses_a_configuration_with_a_wrong_fact(tmp_path, fact, wro
     assert message in output, output
 
 
+@once_per_version
 @pytest.mark.skipif(sys.version_info >= (3, 9), reason="the entry macro differs below 3.9 only")
 def test_the_check_fails_when_the_entry_loses_its_export(tmp_path):
     tree = scratch_tree(tmp_path)
