@@ -3,14 +3,15 @@ import os
 import platform
 import subprocess
 import sys
-import textwrap
 
 import pytest
 
 TESTS_DIR = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, TESTS_DIR)
 
-from fresh_helpers import MARK  # noqa: E402
+from scenarios import CONSTRUCTION_PATHS, MARK  # noqa: E402
+
+RUNNER = os.path.join(TESTS_DIR, "scenarios", "run.py")
 
 # The machine the module is built and tested on: Linux on x86-64, with the
 # build tools, valgrind, apt and the debug interpreters. The suite also runs
@@ -53,18 +54,21 @@ class FreshResult:
 # A child's time limit catches a hang, not slowness: scripts/test-all runs
 # some twenty suites side by side, and on a 2-core machine a child that takes
 # seconds alone takes minutes there.
-def _run_fresh(body, *, siblings="standard_siblings()", args=(), env=None, timeout=600,
-               expect_ok=True):
-    prelude = ("import sys\nsys.path.insert(0, %r)\nfrom fresh_helpers import *\n" % TESTS_DIR)
-    code = prelude + textwrap.dedent(siblings or "") + "\n" + textwrap.dedent(body)
+def run_fresh(name, *args, setup=CONSTRUCTION_PATHS["fast"], interpreter_args=(), env=None,
+              timeout=600, expect_ok=True):
+    """Runs the scenario `name` ("module.function" of tests/scenarios/) with
+    `args` (JSON values) in a fresh interpreter, after the setups named in
+    `setup`; returns a FreshResult whose `.value` is what the scenario
+    returned (or last emitted)."""
+    call = json.dumps({"name": name, "args": list(args), "setup": list(setup)})
     child_env = dict(os.environ)
     child_env.pop("PYTHONWARNINGS", None)
     if env:
         child_env.update(env)
     for attempt in range(3):
         try:
-            proc = subprocess.run([sys.executable, *args, "-c", code], capture_output=True,
-                                  text=True, timeout=timeout, env=child_env)
+            proc = subprocess.run([sys.executable, *interpreter_args, RUNNER, call],
+                                  capture_output=True, text=True, timeout=timeout, env=child_env)
             break
         except OSError as exc:
             # Wine's CreateProcess now and then refuses a child under load
@@ -75,22 +79,25 @@ def _run_fresh(body, *, siblings="standard_siblings()", args=(), env=None, timeo
     values = [json.loads(line[len(MARK):]) for line in proc.stdout.splitlines()
               if line.startswith(MARK)]
     if expect_ok and proc.returncode != 0:
-        raise AssertionError("child interpreter failed (%d)\n--- stdout\n%s\n--- stderr\n%s"
-                             % (proc.returncode, proc.stdout, proc.stderr))
+        raise AssertionError("scenario %s failed (%d)\n--- stdout\n%s\n--- stderr\n%s"
+                             % (name, proc.returncode, proc.stdout, proc.stderr))
     value = values[-1] if values else None
     if expect_ok and not values:
-        raise AssertionError("child emitted no result\n--- stderr\n%s" % proc.stderr)
+        raise AssertionError("scenario %s emitted no result\n--- stderr\n%s"
+                             % (name, proc.stderr))
     return FreshResult(proc, value)
 
 
 @pytest.fixture
 def fresh():
-    """Runs code in a fresh interpreter with stand-in siblings installed.
+    """Runs a scenario by name in a fresh interpreter (run_fresh)."""
+    return run_fresh
 
-    `fresh(body)` returns the FreshResult of the child; the value that the
-    child last passed to emit() is in `.value`.
-    """
-    return _run_fresh
+
+@pytest.fixture(params=sorted(CONSTRUCTION_PATHS))
+def construction_path(request):
+    """The setups of each way construction can go, for fresh(setup=...)."""
+    return CONSTRUCTION_PATHS[request.param]
 
 
 @pytest.fixture(scope="session")
@@ -105,7 +112,5 @@ def test_modules_dir():
 @pytest.fixture(scope="module")
 def probe(test_modules_dir):
     """The test-only module that calls compiled functions by each protocol."""
-    if test_modules_dir not in sys.path:
-        sys.path.insert(0, test_modules_dir)
-    import _fibre_call_probe
-    return _fibre_call_probe
+    from scenarios import call_probe
+    return call_probe()

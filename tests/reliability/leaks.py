@@ -1,6 +1,6 @@
 """Reference and memory-block leak hunt, in the manner of CPython's own.
 
-Every case of scenarios.py is run a few rounds to warm up, then for a number
+Every case of scenarios/cases.py is run a few rounds to warm up, then for a number
 of rounds of many runs each; after every round the collector runs and the
 total reference count (debug interpreters only) and the number of allocated
 memory blocks are read. A case leaks when every round after the warm-up
@@ -28,9 +28,9 @@ import subprocess
 import sys
 import warnings
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
-import scenarios  # noqa: E402
+from scenarios import cases  # noqa: E402
 
 WARMUPS = 4
 # Imports fill caches of the interpreter (bounded ones) for longer: warm up
@@ -158,39 +158,39 @@ def run_group(group):
     warnings.simplefilter("ignore", RuntimeWarning)
     fill_type_cache()
     if group == "constructions":
-        good = scenarios.good_import_case()
+        good = cases.good_import_case()
         wrong = good.judge(good.attempt())
         if wrong:
             raise SystemExit("the module does not import: " + wrong)
-        for case in scenarios.construction_cases() + scenarios.attribute_cases():
+        for case in cases.construction_cases() + cases.attribute_cases():
             report(group, case)
     elif group == "imports":
         # Failed imports first, each repeated many times in this one process;
         # then the good import, and constructions on the module it gave.
-        for case in scenarios.import_failure_cases():
+        for case in cases.import_failure_cases():
             report(group, case, warmups=IMPORT_WARMUPS)
-        good = scenarios.good_import_case()
+        good = cases.good_import_case()
         wrong = good.judge(good.attempt())
         if wrong:
             raise SystemExit("the import after the failed ones went wrong: " + wrong)
         names = {"positional", "all-keywords", "base-raises", "unhashable-model"}
-        for case in scenarios.construction_cases():
+        for case in cases.construction_cases():
             if case.name in names:
                 case.name = "after-failed-imports-" + case.name
                 report(group, case)
     elif group == "runtime":
-        for case in scenarios.runtime_cases():
+        for case in cases.runtime_cases():
             report(group, case)
-    elif group in scenarios.OTHER_BASES:
+    elif group in cases.OTHER_BASES:
         # A class built on another kind of base, in a process of its own.
-        setup, names = scenarios.OTHER_BASES[group]
+        setup, names = cases.OTHER_BASES[group]
         setup()
-        good = scenarios.good_import_case()
+        good = cases.good_import_case()
         wrong = good.judge(good.attempt())
-        scenarios.after_other_base_import(group)
+        cases.after_other_base_import(group)
         if wrong:
             raise SystemExit("the module does not import on %s: %s" % (group, wrong))
-        for case in scenarios.construction_cases():
+        for case in cases.construction_cases():
             if case.name in names:
                 case.name = group + "-" + case.name
                 report(group, case)
@@ -198,7 +198,7 @@ def run_group(group):
         raise SystemExit("no such group: " + group)
 
 
-GROUPS = ("constructions", "imports", "runtime") + tuple(scenarios.OTHER_BASES)
+GROUPS = ("constructions", "imports", "runtime") + tuple(cases.OTHER_BASES)
 
 
 def main():

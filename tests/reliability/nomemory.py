@@ -51,12 +51,12 @@ import sys
 import types
 import warnings
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 import _testcapi  # noqa: E402
 
-import scenarios  # noqa: E402
-from fresh_helpers import FIBRE  # noqa: E402
+from scenarios import cases  # noqa: E402
+from scenarios import FIBRE  # noqa: E402
 
 MARK = "@@nomemory@@"
 CLEAN_RUN = 16        # clean attempts in a row that end a sweep
@@ -184,7 +184,7 @@ def still_works(case):
     wrong = case.judge(case.attempt())
     if wrong:
         return "after the attempt the case itself went wrong: " + wrong
-    plain = scenarios.construction_cases()[0]
+    plain = cases.construction_cases()[0]
     wrong = plain.judge(plain.attempt())
     if wrong:
         return "after the attempt a plain construction went wrong: " + wrong
@@ -287,9 +287,9 @@ FRESH_GETTERS = ("get-__name__", "get-func_name", "get-__dict__", "get-func_dict
 def create_and_exec_case():
     """The module's create and exec: only the two slots and what they call
     run under the failure, not the finder's work or the import lock."""
-    good = scenarios.good_import_case()
-    return scenarios.Case("import", scenarios.create_and_exec, good.check,
-                          setup=scenarios.install_siblings)
+    good = cases.good_import_case()
+    return cases.Case("import", cases.create_and_exec, good.check,
+                          setup=cases.install_controlled_siblings)
 
 
 def clean_phase():
@@ -307,7 +307,7 @@ RETRY_CONSTRUCTIONS = ("positional", "all-keywords", "too-few", "multiple-values
 def class_works():
     """None when the class constructs and reports its errors at the right
     lines, else what went wrong."""
-    for case in scenarios.construction_cases():
+    for case in cases.construction_cases():
         if case.name in RETRY_CONSTRUCTIONS:
             wrong = case.judge(case.attempt(), any_function=True)
             if wrong:
@@ -319,7 +319,7 @@ def function_type_whole():
     """None when the constructor's type is the whole type: no creation from
     Python, weak references and an instance dict, no extra attributes."""
     import weakref
-    fn = scenarios.fibre().FibreSwitch.__init__
+    fn = cases.fibre().FibreSwitch.__init__
     function_type = type(fn)
     try:
         function_type()
@@ -337,7 +337,7 @@ def function_type_whole():
 
 
 def getters_work():
-    for case in scenarios.attribute_cases():
+    for case in cases.attribute_cases():
         if case.name.startswith("get-") or case.name == "repr":
             wrong = case.judge(case.attempt())
             if wrong:
@@ -360,26 +360,26 @@ def retried(case, k, again):
 
 def group_retry():
     """Each failed attempt followed by the same operation without failures."""
-    scenarios.install_siblings()
+    cases.install_controlled_siblings()
     case = create_and_exec_case()
     module_path()
 
     def import_again():
-        good = scenarios.good_import_case()
+        good = cases.good_import_case()
         return good.judge(good.attempt()) or function_type_whole() or class_works()
     sweep("import", "retry", lambda k: in_fork(lambda: retried(case, k, import_again)))
     imported()
-    for c in scenarios.construction_cases():
+    for c in cases.construction_cases():
         if c.name in RETRY_CONSTRUCTIONS:
             sweep(c.name, "retry", lambda k, c=c: in_fork(lambda: retried(c, k, class_works)))
-    for c in scenarios.attribute_cases():
+    for c in cases.attribute_cases():
         if c.name in FRESH_GETTERS:
             sweep(c.name, "retry", lambda k, c=c: in_fork(lambda: retried(c, k, getters_work)))
 
 
 def group_import():
     """The import, never done in this process: fresh attempts, then retries."""
-    scenarios.install_siblings()
+    cases.install_controlled_siblings()
     case = create_and_exec_case()
     module_path()
     sweep("import", "fresh", lambda k: in_fork(lambda: import_then_works(case, k)))
@@ -405,7 +405,7 @@ def import_retries(case):
             interpreter.append({"k": k - 1, "detail": detail})
         else:
             faults.append({"k": k - 1, "detail": detail, "anomaly": anomaly})
-    after = still_works(scenarios.construction_cases()[0])
+    after = still_works(cases.construction_cases()[0])
     if after:
         faults.append({"k": k, "detail": after, "anomaly": "broken-after"})
     return {"sweep": "import", "mode": "chained", "injected": k - 1, "memory_errors": memory,
@@ -421,14 +421,14 @@ def import_then_works(case, k):
             return {"kind": "fault", "detail": "import after the failed one: " + again,
                     "anomaly": "broken-after"}
     if kind != "fault":
-        after = still_works(scenarios.construction_cases()[0])
+        after = still_works(cases.construction_cases()[0])
         if after:
             return {"kind": "fault", "detail": after, "anomaly": "broken-after"}
     return {"kind": kind, "detail": detail, "anomaly": anomaly}
 
 
 def imported():
-    good = scenarios.good_import_case()
+    good = cases.good_import_case()
     wrong = good.judge(good.attempt())
     if wrong:
         raise SystemExit("the module does not import: " + wrong)
@@ -437,17 +437,17 @@ def imported():
 def group_fresh():
     imported()
     # First, while nothing in this process has read __code__ yet.
-    code_case = scenarios.first_code_read_case()
+    code_case = cases.first_code_read_case()
     sweep(code_case.name, "fresh", lambda k: in_fork(lambda: one_attempt(code_case, k)))
-    cases = scenarios.construction_cases()
-    cases += [c for c in scenarios.attribute_cases() if c.name in FRESH_GETTERS]
+    cases = cases.construction_cases()
+    cases += [c for c in cases.attribute_cases() if c.name in FRESH_GETTERS]
     for case in cases:
         sweep(case.name, "fresh", lambda k, case=case: in_fork(lambda: one_attempt(case, k)))
 
 
 def group_warm():
     imported()
-    for case in scenarios.construction_cases() + scenarios.attribute_cases():
+    for case in cases.construction_cases() + cases.attribute_cases():
         # The whole sweep in one forked process, so that one that dies is
         # reported as such and the next sweep starts from the same state.
         record = in_fork(lambda case=case: warm_sweep(case))
@@ -468,12 +468,12 @@ _compile_string = ctypes.pythonapi.Py_CompileStringObject
 _compile_string.restype = ctypes.py_object
 _compile_string.argtypes = [ctypes.c_char_p, ctypes.py_object, ctypes.c_int, ctypes.c_void_p,
                             ctypes.c_int]
-_INIT_SOURCE_UTF8 = scenarios.INIT_SOURCE.encode()
+_INIT_SOURCE_UTF8 = cases.INIT_SOURCE.encode()
 _PY_FILE_INPUT = 257
 
 
 def compile_as_the_module_does():
-    return _compile_string(_INIT_SOURCE_UTF8, scenarios.TRACEBACK_FILE, _PY_FILE_INPUT, None, -1)
+    return _compile_string(_INIT_SOURCE_UTF8, cases.TRACEBACK_FILE, _PY_FILE_INPUT, None, -1)
 
 
 def probe_cases():
@@ -488,22 +488,22 @@ def probe_cases():
         return lambda: type("T", (), {"a%d" % i: i for i in range(n)})
 
     def raises():
-        raise scenarios.Refused("refused")
+        raise cases.Refused("refused")
 
-    cases = [scenarios.Case("probe-class-%d-attributes" % n, make_class(n),
+    cases = [cases.Case("probe-class-%d-attributes" % n, make_class(n),
                             lambda v: isinstance(v, type)) for n in range(10)]
     cases += [
-        scenarios.Case("probe-format-error", lambda: int("x"), error=ValueError,
+        cases.Case("probe-format-error", lambda: int("x"), error=ValueError,
                        message="invalid literal for int() with base 10: 'x'", line=None),
-        scenarios.Case("probe-collect", lambda: __import__("gc").collect(),
+        cases.Case("probe-collect", lambda: __import__("gc").collect(),
                        lambda v: isinstance(v, int)),
-        scenarios.Case("probe-compare", lambda: "password" == scenarios.Key("secret", eq=1),
+        cases.Case("probe-compare", lambda: "password" == cases.Key("secret", eq=1),
                        lambda v: v == 1),
-        scenarios.Case("probe-python-raises", raises, error=scenarios.Refused,
+        cases.Case("probe-python-raises", raises, error=cases.Refused,
                        message="refused", line=None),
         # What the module's first read of __code__ asks of the compiler, by
         # the same call.
-        scenarios.Case("probe-compile", compile_as_the_module_does,
+        cases.Case("probe-compile", compile_as_the_module_does,
                        lambda v: isinstance(v, types.CodeType)),
     ]
     return cases

@@ -11,23 +11,14 @@ imported the module; nothing here imports the module at import time.
 """
 import functools
 import gc
-import os
 import sys
 import types
 
-TESTS_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-if TESTS_DIR not in sys.path:
-    sys.path.insert(0, TESTS_DIR)
-
-from fresh_helpers import (  # noqa: E402
-    ENUM, EXEC_NAME, FIBRE, INIT_NAME, SWITCH, TRACEBACK_FILE, UNHASHABLE_LIST_KEY,
-    StandInCommandType, entries, interpreter_message)
-
-WAIT = ".*#.*"
-
-
-class Refused(LookupError):
-    """What the siblings and hostile objects of these cases raise."""
+from scenarios import (
+    ENUM, EXEC_NAME, FIBRE, INIT_NAME, SWITCH, TRACEBACK_FILE, UNHASHABLE_LIST_KEY, WAIT,
+    HostileKey, Refused, StandInCommandType, armed, armed_key, call_probe, entries,
+    import_fibre, install_siblings, install_transparent_super,
+    interpreter_message)
 
 
 class ControlledBase:
@@ -45,70 +36,13 @@ class ControlledBase:
             gc.collect()
 
 
-def install_siblings(switch_base=ControlledBase, command_type=StandInCommandType):
-    sys.modules[SWITCH] = types.ModuleType(SWITCH)
-    sys.modules[SWITCH].SwitchBase = switch_base
-    sys.modules[ENUM] = types.ModuleType(ENUM)
-    sys.modules[ENUM].CommandType = command_type
+def install_controlled_siblings(switch_base=ControlledBase, command_type=StandInCommandType):
+    """The stand-in siblings of these cases: their base is ControlledBase."""
+    install_siblings(switch_base, command_type)
 
 
 def fibre():
     return sys.modules[FIBRE]
-
-
-class Key(str):
-    """A keyword name that is a text subclass with its own comparison and hash.
-
-    `eq` is what __eq__ gives: "raise" raises Refused, "bad-truth" returns an
-    object whose truth test raises, anything else is returned as it is.
-    `eq_only_with` limits that behaviour to comparisons with one text; other
-    comparisons are the plain text comparison. `hash` replaces the hash:
-    "raise", "not-int", or a text whose hash is taken. `armed` switches the
-    hostile hash on after the dict literal that carries the key was built.
-    """
-
-    def __new__(cls, text, eq=None, eq_only_with=None, hash=None):
-        self = str.__new__(cls, text)
-        self.eq, self.eq_only_with, self.hash_mode = eq, eq_only_with, hash
-        self.armed = False
-        return self
-
-    def __eq__(self, other):
-        if self.eq is None or (self.eq_only_with is not None and other != self.eq_only_with):
-            return str.__eq__(self, other)
-        if self.eq == "raise":
-            raise Refused("keyword comparison refused")
-        if self.eq == "bad-truth":
-            return BadTruth()
-        return self.eq
-
-    def __hash__(self):
-        if self.hash_mode is None:
-            return str.__hash__(self)
-        if self.hash_mode in ("raise", "not-int"):
-            if not self.armed:
-                return str.__hash__(self)
-            if self.hash_mode == "raise":
-                raise Refused("keyword hash refused")
-            return "not an int"
-        return hash(self.hash_mode)
-
-
-def armed_key(key):
-    key.armed = True
-    return key
-
-
-def armed(key, value=1):
-    """A keyword dict holding `key`, whose hostile hash starts after the dict was built."""
-    kwargs = {key: value}
-    key.armed = True
-    return kwargs
-
-
-class BadTruth:
-    def __bool__(self):
-        raise Refused("truth refused")
 
 
 class Model:
@@ -240,7 +174,7 @@ def construction_cases():
 
     def store_key_hash_not_int():
         # Plain Python storing the same key: the interpreter's own error.
-        {}[armed_key(Key("extra", hash="not-int"))] = 1
+        {}[armed_key(HostileKey("extra", hash="not-int"))] = 1
 
     def unbound():
         obj = F.__new__(F)
@@ -266,13 +200,13 @@ def construction_cases():
         Case("model-none", lambda: F("i", "u", "p", model=None),
              constructed(("i", "u", "p"), {"model": None})),
         Case("unbound-init-keywords", unbound, constructed(("i", "u", "p"), {"port": 23})),
-        Case("text-subclass-keyword", lambda: F("i", **{Key("username"): "u", "password": "p"}),
+        Case("text-subclass-keyword", lambda: F("i", **{HostileKey("username"): "u", "password": "p"}),
              constructed(("i", "u", "p"))),
-        Case("keyword-eq-truthy", lambda: F("i", "u", **{Key("secret", eq=1): "p"}),
+        Case("keyword-eq-truthy", lambda: F("i", "u", **{HostileKey("secret", eq=1): "p"}),
              constructed(("i", "u", "p"))),
         Case("base-collects", lambda: F("i", "u", "p", action="collect"),
              constructed(("i", "u", "p"), {"action": "collect"})),
-        Case("model-text-subclass", lambda: F("i", "u", "p", model=Key("PPS")),
+        Case("model-text-subclass", lambda: F("i", "u", "p", model=HostileKey("PPS")),
              constructed(("i", "u", "p"), {"model": "PPS"})),
         Case("keywords-two-sites", two_call_sites,
              constructed(("i", "u", "p"), {"model": "PPS", "port": 23})),
@@ -288,22 +222,22 @@ def construction_cases():
              message=multiple_message("self"), line=18),
         Case("non-text-keyword", lambda: F("i", "u", "p", **{1: 2}), error=TypeError,
              message="keywords must be strings", line=None),
-        Case("keyword-eq-raises", lambda: F("i", "u", **{Key("password", eq="raise"): "p"}),
+        Case("keyword-eq-raises", lambda: F("i", "u", **{HostileKey("password", eq="raise"): "p"}),
              error=Refused, message="keyword comparison refused", line=18),
         Case("keyword-eq-bad-truth",
-             lambda: F("i", "u", **{Key("password", eq="bad-truth"): "p"}),
+             lambda: F("i", "u", **{HostileKey("password", eq="bad-truth"): "p"}),
              error=Refused, message="truth refused", line=18),
-        Case("keyword-eq-falsy", lambda: F("i", "u", **{Key("password", eq=[]): "p"}),
+        Case("keyword-eq-falsy", lambda: F("i", "u", **{HostileKey("password", eq=[]): "p"}),
              error=TypeError, message=count_message(3), line=18),
         # Called through the class, the interpreter hashes the keywords once
         # more on the way in; read from the class, the function gets the
         # caller's dict as it is and the first hash is the module's own.
         Case("keyword-hash-raises",
-             lambda: F.__init__(F.__new__(F), "i", "u", "p", **armed(Key("extra", hash="raise"))),
+             lambda: F.__init__(F.__new__(F), "i", "u", "p", **armed(HostileKey("extra", hash="raise"))),
              error=Refused, message="keyword hash refused", line=18),
         Case("keyword-hash-not-int",
              lambda: F.__init__(F.__new__(F), "i", "u", "p",
-                                **armed(Key("extra", hash="not-int"))),
+                                **armed(HostileKey("extra", hash="not-int"))),
              error=TypeError, message=interpreter_message(store_key_hash_not_int), line=18,
              baseline=store_key_hash_not_int),
         # body failures
@@ -321,7 +255,7 @@ def construction_cases():
         Case("model-eq-raises", lambda: F("i", "u", "p", model=Model(eq_raises=True)),
              error=Refused, message="model comparison refused", line=24),
         Case("kwargs-key-eq-raises",
-             lambda: F("i", "u", "p", **{Key("other", eq="raise", eq_only_with="model",
+             lambda: F("i", "u", "p", **{HostileKey("other", eq="raise", eq_only_with="model",
                                              hash="model"): 1}),
              error=Refused, message="keyword comparison refused", line=24),
         Case("wait-str-read-only", lambda: ReadOnlyWaitStr("i", "u", "p"), error=AttributeError,
@@ -429,7 +363,7 @@ def attribute_cases():
     cases += [
         Case("set-__doc__", set_and_restore("__doc__", text, reset("__doc__", None)), same(text)),
         Case("del-__doc__", deleted("__doc__", reset("__doc__", None)), same(None)),
-        Case("set-__name__", set_and_restore("__name__", Key("renamed"), reset("__name__", "__init__")),
+        Case("set-__name__", set_and_restore("__name__", HostileKey("renamed"), reset("__name__", "__init__")),
              lambda v: v == "renamed"),
         Case("set-__name__-number", set_and_restore("__name__", 1, reset("__name__", "__init__")),
              error=TypeError, message="__name__ must be set to a string object"),
@@ -540,7 +474,7 @@ def registry_switch_base():
     """A switch module without SwitchBase, and in the module registry under
     the submodule's name an object that is no class: the import takes it from
     there and fails on it as a base."""
-    install_siblings()
+    install_controlled_siblings()
     sys.modules[SWITCH] = types.ModuleType(SWITCH)
     sys.modules[SWITCH + ".SwitchBase"] = types.ModuleType(SWITCH + ".SwitchBase")
 
@@ -578,18 +512,18 @@ def import_failure_cases():
     import builtins
 
     def siblings(**kwargs):
-        return lambda: install_siblings(**kwargs)
+        return lambda: install_controlled_siblings(**kwargs)
 
     def with_module(name, module):
         def setup():
-            install_siblings()
+            install_controlled_siblings()
             sys.modules[name] = module
         return setup
 
     def without_super():
         # The module takes its builtins from the module registry; the
         # import system keeps using the real ones.
-        install_siblings()
+        install_controlled_siblings()
         sys.modules["builtins"] = types.ModuleType("builtins")
 
     def restore_builtins():
@@ -637,12 +571,10 @@ def import_failure_cases():
 
 
 def good_import_case():
-    from fresh_helpers import import_fibre
-
     def check(module):
         return (module.FibreSwitch("i", "u", "p").wait_str == WAIT
                 and module.FibreSwitch.command_type is StandInCommandType.FIBRE_SWITCH)
-    return Case("import", import_fibre, check, setup=install_siblings)
+    return Case("import", import_fibre, check, setup=install_controlled_siblings)
 
 
 # ---- other bases ----------------------------------------------------------------------
@@ -666,8 +598,7 @@ def _with_replaced_super():
     # Cached at import: from then on the constructor goes through a super
     # object of this subclass, which zero-argument super() in other code can
     # also make.
-    from fresh_helpers import install_transparent_super
-    install_siblings()
+    install_controlled_siblings()
     install_transparent_super()
 
 
@@ -680,25 +611,13 @@ _OTHER_BASE_CASES = {"positional", "all-keywords", "keywords-two-sites", "base-r
                      "unhashable-model", "model-text-subclass"}
 # group: (what comes before the import, the construction cases then hunted)
 OTHER_BASES = {
-    "descriptor-init": (lambda: install_siblings(switch_base=DescriptorInitBase),
+    "descriptor-init": (lambda: install_controlled_siblings(switch_base=DescriptorInitBase),
                         _OTHER_BASE_CASES),
     "super-replaced": (_with_replaced_super, _OTHER_BASE_CASES),
 }
 
 
 # ---- the runtime alone -----------------------------------------------------------------
-
-def call_probe():
-    """The test-only module with its own copy of the runtime."""
-    folder = os.environ.get("FIBRE_TEST_MODULES_DIR") or os.environ.get("FIBRE_FAULT_INJECTOR_DIR")
-    if not folder:
-        raise SystemExit("the runtime cases need the test-only native modules: "
-                         "FIBRE_TEST_MODULES_DIR")
-    if folder not in sys.path:
-        sys.path.insert(0, folder)
-    import _fibre_call_probe
-    return _fibre_call_probe
-
 
 class _Plain:
     pass

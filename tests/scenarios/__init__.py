@@ -1,9 +1,14 @@
-"""Helpers for code that runs in a fresh interpreter (see conftest.fresh).
+"""What runs in a fresh interpreter: the scenarios, and what they share.
 
 The module builds its class once per process, so every case that depends on
-the sibling modules runs in a child interpreter of its own. These helpers put
-stand-in siblings into sys.modules before the import and report results back
-to the test as JSON.
+the sibling modules runs in a child interpreter of its own. A scenario is a
+function in a module of this package; conftest's `fresh` fixture runs it by
+name in a child (through run.py), after the named setups (by default
+install_siblings, which puts the stand-in siblings into sys.modules before
+the import), and hands its return value back to the test as JSON. The leak
+hunt and the allocation-failure sweeps of tests/reliability run the cases of
+cases.py, by name, the same way. What several scenarios share is here,
+written once.
 """
 import enum
 import importlib.util
@@ -19,6 +24,7 @@ TRACEBACK_FILE = "src\\\\zarvin\\\\command\\\\connection\\\\telnet\\\\switch\\\\
 EXEC_NAME = "init " + FIBRE
 INIT_NAME = FIBRE + ".FibreSwitch.__init__"
 MARK = "@@fresh-result@@"
+WAIT = ".*#.*"
 # What %p prints in a repr: the C library's digits after "0x", lower-case
 # hex without padding on Linux and macOS, 16 upper-case zero-padded digits
 # with the Windows C runtime.
@@ -112,13 +118,79 @@ class StandInCommandType(enum.Enum):
     FIBRE_SWITCH = "fibre"
 
 
-def standard_siblings(switch_base=RecordingSwitchBase, command_type=StandInCommandType):
+def install_siblings(switch_base=RecordingSwitchBase, command_type=StandInCommandType):
+    """The stand-in siblings, in sys.modules before the module imports them."""
     install_module(SWITCH, SwitchBase=switch_base)
     install_module(ENUM, CommandType=command_type)
 
 
+class Refused(LookupError):
+    """What the siblings and hostile objects of the scenarios raise."""
+
+
+class Key(str):
+    """A keyword name that is a text subclass, and nothing more: the
+    interpreter compares and hashes it as text, by its own slots."""
+
+
+class HostileKey(Key):
+    """A keyword name with a comparison and hash of its own, in Python.
+
+    `eq` is what __eq__ gives: "raise" raises Refused, "bad-truth" returns an
+    object whose truth test raises, anything else is returned as it is.
+    `eq_only_with` limits that behaviour to comparisons with one text; other
+    comparisons are the plain text comparison. `hash` replaces the hash:
+    "raise", "not-int", or a text whose hash is taken. `armed` switches the
+    hostile hash on after the dict literal that carries the key was built.
+    """
+
+    def __new__(cls, text, eq=None, eq_only_with=None, hash=None):
+        self = str.__new__(cls, text)
+        self.eq, self.eq_only_with, self.hash_mode = eq, eq_only_with, hash
+        self.armed = False
+        return self
+
+    def __eq__(self, other):
+        if self.eq is None or (self.eq_only_with is not None and other != self.eq_only_with):
+            return str.__eq__(self, other)
+        if self.eq == "raise":
+            raise Refused("keyword comparison refused")
+        if self.eq == "bad-truth":
+            return BadTruth()
+        return self.eq
+
+    def __hash__(self):
+        if self.hash_mode is None:
+            return str.__hash__(self)
+        if self.hash_mode in ("raise", "not-int"):
+            if not self.armed:
+                return str.__hash__(self)
+            if self.hash_mode == "raise":
+                raise Refused("keyword hash refused")
+            return "not an int"
+        return hash(self.hash_mode)
+
+
+def armed_key(key):
+    key.armed = True
+    return key
+
+
+def armed(key, value=1):
+    """A keyword dict holding `key`, whose hostile hash starts after the dict was built."""
+    kwargs = {key: value}
+    key.armed = True
+    return kwargs
+
+
+class BadTruth:
+    def __bool__(self):
+        raise Refused("truth refused")
+
+
+TESTS_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # The plain-Python twin of the class, the one copy that tests and bench share.
-PLAIN_FIBRE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "plain_fibre.py")
+PLAIN_FIBRE = os.path.join(TESTS_DIR, "plain_fibre.py")
 
 
 def plain_fibre(**names):
@@ -233,8 +305,29 @@ def install_transparent_super():
     return TransparentSuper
 
 
-# The two ways construction can go: sibling setups for fresh(siblings=...).
+# The two ways construction can go, as the setups a scenario runs after:
+# fresh(name, setup=CONSTRUCTION_PATHS[path]).
 CONSTRUCTION_PATHS = {
-    "fast": "standard_siblings()\n",
-    "general": "standard_siblings()\ninstall_transparent_super()\n",
+    "fast": ("install_siblings",),
+    "general": ("install_siblings", "install_transparent_super"),
 }
+
+
+def test_module(name):
+    """A test-only native module (tests/native/), from the folder the suite
+    was given in FIBRE_TEST_MODULES_DIR; the children inherit it."""
+    import importlib
+    folder = os.environ["FIBRE_TEST_MODULES_DIR"]
+    if folder not in sys.path:
+        sys.path.insert(0, folder)
+    return importlib.import_module(name)
+
+
+def call_probe():
+    """The test-only module that calls compiled functions by each protocol."""
+    return test_module("_fibre_call_probe")
+
+
+def runtime_probe():
+    """The test-only module with its own copy of the runtime's internals."""
+    return test_module("_fibre_runtime_probe")
