@@ -439,9 +439,9 @@ def group_fresh():
     # First, while nothing in this process has read __code__ yet.
     code_case = cases.first_code_read_case()
     sweep(code_case.name, "fresh", lambda k: in_fork(lambda: one_attempt(code_case, k)))
-    cases = cases.construction_cases()
-    cases += [c for c in cases.attribute_cases() if c.name in FRESH_GETTERS]
-    for case in cases:
+    swept = cases.construction_cases()
+    swept += [c for c in cases.attribute_cases() if c.name in FRESH_GETTERS]
+    for case in swept:
         sweep(case.name, "fresh", lambda k, case=case: in_fork(lambda: one_attempt(case, k)))
 
 
@@ -490,23 +490,23 @@ def probe_cases():
     def raises():
         raise cases.Refused("refused")
 
-    cases = [cases.Case("probe-class-%d-attributes" % n, make_class(n),
-                            lambda v: isinstance(v, type)) for n in range(10)]
-    cases += [
+    probes = [cases.Case("probe-class-%d-attributes" % n, make_class(n),
+                         lambda v: isinstance(v, type)) for n in range(10)]
+    probes += [
         cases.Case("probe-format-error", lambda: int("x"), error=ValueError,
-                       message="invalid literal for int() with base 10: 'x'", line=None),
+                   message="invalid literal for int() with base 10: 'x'", line=None),
         cases.Case("probe-collect", lambda: __import__("gc").collect(),
-                       lambda v: isinstance(v, int)),
-        cases.Case("probe-compare", lambda: "password" == cases.Key("secret", eq=1),
-                       lambda v: v == 1),
+                   lambda v: isinstance(v, int)),
+        cases.Case("probe-compare", lambda: "password" == cases.HostileKey("secret", eq=1),
+                   lambda v: v == 1),
         cases.Case("probe-python-raises", raises, error=cases.Refused,
-                       message="refused", line=None),
+                   message="refused", line=None),
         # What the module's first read of __code__ asks of the compiler, by
         # the same call.
         cases.Case("probe-compile", compile_as_the_module_does,
-                       lambda v: isinstance(v, types.CodeType)),
+                   lambda v: isinstance(v, types.CodeType)),
     ]
-    return cases
+    return probes
 
 
 def group_probes():
