@@ -195,7 +195,7 @@ def call_and_watch(probe, callee, road, form, args, kw, fresh):
 
 
 # Each convention plain and with the receiver first (the probe's RECEIVER_FIRST flag).
-@pytest.mark.parametrize("receiver_first", [False, True], ids=["plain", "receiver first"])
+@pytest.mark.parametrize("receiver_first", [False, True], ids=["plain", "receiver_first"])
 @pytest.mark.parametrize("kind", ["noargs", "one_arg", "fastcall_keywords", "defining_class"])
 @conventions_examples
 @given(call=probe_calls)
