@@ -102,7 +102,7 @@ class Token:
 LITERAL = [eval("lambda f, a, v: f(%s k=v)" % "".join("a[%d], " % i for i in range(n)))
            for n in range(3)]
 
-key_specs = st.one_of(
+key_kinds = st.one_of(
     st.tuples(st.just("interned"), st.sampled_from(["k", "ip", "model", "port"])),
     st.tuples(st.just("not interned"), st.sampled_from(["key", "model", "port"])),
     st.tuples(st.just("watcher"), st.sampled_from(["k", "ip", "w"]),
@@ -112,18 +112,18 @@ key_specs = st.one_of(
 probe_calls = st.tuples(
     st.sampled_from(["**", "**", "no keywords", "literal"]),
     st.integers(0, 2),
-    st.lists(key_specs, max_size=3),
+    st.lists(key_kinds, max_size=3),
 )
 
 
-def make_key(spec):
-    if spec[0] == "interned":
-        return sys.intern(spec[1])
-    if spec[0] == "not interned":
-        return "".join([spec[1][:1], spec[1][1:]])
-    if spec[0] == "watcher":
-        return Watcher(*spec[1:])
-    return spec[1]
+def make_key(drawn):
+    if drawn[0] == "interned":
+        return sys.intern(drawn[1])
+    if drawn[0] == "not interned":
+        return "".join([drawn[1][:1], drawn[1][1:]])
+    if drawn[0] == "watcher":
+        return Watcher(*drawn[1:])
+    return drawn[1]
 
 
 def make_arguments(call):
@@ -135,10 +135,10 @@ def make_arguments(call):
     if form == "literal":
         return form, args, {"k": Token()}, []
     kw, fresh = {}, []
-    for spec in key_list:
-        key = make_key(spec)
+    for drawn in key_list:
+        key = make_key(drawn)
         kw[key] = Token()
-        if spec[0] in ("watcher", "not interned"):
+        if drawn[0] in ("watcher", "not interned"):
             fresh.append(key)
     return form, args, kw, fresh
 

@@ -229,14 +229,14 @@ def calls_seen(draw):
     return mode, positional, keywords
 
 
-def make_value(spec):
-    if spec == "token":
+def make_value(drawn):
+    if drawn == "token":
         return Token()
-    if spec == "unhashable":
+    if drawn == "unhashable":
         return [1]
-    if spec == "hash raises":
+    if drawn == "hash raises":
         return HashedModel(True)
-    return spec
+    return drawn
 
 
 def make_name(text, kind, names):
