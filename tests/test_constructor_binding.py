@@ -10,104 +10,8 @@ import sys
 
 import pytest
 
-from fresh_helpers import (CONSTRUCTION_PATHS, HAS_TESTCAPI, INIT_NAME, NO_TESTCAPI, TRACEBACK_FILE,
-                           UNHASHABLE_LIST_KEY)
-
-
-@pytest.fixture(params=sorted(CONSTRUCTION_PATHS))
-def construction_path(request):
-    return CONSTRUCTION_PATHS[request.param]
-
-
-# Installed as SwitchBase: records a snapshot of what it got, then acts on the
-# steering keywords.
-BASE = '''
-class SteeredBase(object):
-    def __init__(self, *args, **kwargs):
-        calls.append({"self": self, "args": args, "kwargs": list(kwargs.items())})
-        if "_raise" in kwargs:
-            raise RuntimeError("base refused")
-        if "_mutate" in kwargs:
-            # Were this the constructor's own dict, the model read would fail.
-            kwargs.clear()
-            kwargs["model"] = []
-        if "_set_wait" in kwargs:
-            self.wait_str = "set by the base"
-        if "_nested" in kwargs:
-            inner = F("n", "m", "o", model="PPS")
-            assert inner.wait_str == ".*#.*"
-
-def siblings():
-    standard_siblings(switch_base=SteeredBase)
-'''
-
-TABLE_BODY = r'''
-import json
-m = import_fibre()
-F = m.FibreSwitch
-
-class Key(str):
-    pass
-
-class RaisingEq(str):
-    def __eq__(self, other):
-        raise ValueError("no comparison")
-    __hash__ = str.__hash__
-
-class RaisingHash(object):
-    def __hash__(self):
-        raise ValueError("no hash")
-
-class CollidesWithPPS(object):
-    def __hash__(self):
-        return hash("PPS")
-    def __eq__(self, other):
-        raise LookupError("no equality")
-
-class ReadOnlyWait(F):
-    @property
-    def wait_str(self):
-        return "fixed"
-    @wait_str.setter
-    def wait_str(self, value):
-        raise PermissionError("wait_str is fixed")
-
-def show(value):
-    if value is None or type(value) in (str, int, list):
-        return value
-    if type(value) is tuple:
-        return [show(v) for v in value]
-    return "<%s>" % type(value).__name__
-
-results = {}
-for cid, expr in json.loads(CASES):
-    del calls[:]
-    inst = F.__new__(F)
-    ns = dict(F=F, inst=inst, Key=Key, RaisingEq=RaisingEq, RaisingHash=RaisingHash,
-              CollidesWithPPS=CollidesWithPPS, read_only=ReadOnlyWait.__new__(ReadOnlyWait))
-    try:
-        value = eval(expr, ns)
-    except Exception as exc:
-        returned, error = "raised", error_info(exc)
-    else:
-        returned, error = ("instance" if type(value) is F else show(value)), None
-    target = value if returned == "instance" else inst
-    results[cid] = {
-        "returned": returned,
-        "error": error,
-        "base": [{"args": show(c["args"]),
-                  "kwargs": [[type(k).__name__, str(k), show(v)] for k, v in c["kwargs"]],
-                  "self_is_target": c["self"] is target} for c in calls],
-        "wait_str": target.__dict__.get("wait_str", "<unset>"),
-    }
-try:
-    # Through the type's call slot, as the module calls it: the vectorcall
-    # of super words some messages differently.
-    type.__call__(__import__("builtins").super, F, 5)
-except TypeError as exc:
-    results["super message"] = str(exc)
-emit(results)
-'''
+from scenarios import (CONSTRUCTION_PATHS, HAS_TESTCAPI, INIT_NAME, NO_TESTCAPI, TRACEBACK_FILE,
+                       UNHASHABLE_LIST_KEY)
 
 
 def base(args=("a", "u", "p"), kwargs=()):
@@ -235,14 +139,16 @@ _tables = {}
 
 
 def steered(construction_path):
-    return BASE + construction_path.replace("standard_siblings()", "siblings()")
+    """The path's setups, with the steered base in place of the standard one."""
+    return tuple("steered_siblings" if name == "install_siblings" else name
+                 for name in construction_path)
 
 
 def table(fresh, construction_path):
     if construction_path not in _tables:
-        cases = json.dumps([[cid, expr] for cid, expr, _ in CASES])
-        body = "CASES = %r\n%s" % (cases, TABLE_BODY)
-        _tables[construction_path] = fresh(body, siblings=steered(construction_path)).value
+        cases = [[cid, expr] for cid, expr, _ in CASES]
+        _tables[construction_path] = fresh("constructor_binding.binding_table", cases,
+                                           setup=steered(construction_path)).value
     return _tables[construction_path]
 
 
@@ -258,30 +164,13 @@ def test_binding(fresh, construction_path, cid, expected):
 # ---- outside the table -----------------------------------------------------------
 
 def test_wait_str_is_one_text_object_for_every_instance(fresh, construction_path):
-    value = fresh("""
-        F = import_fibre().FibreSwitch
-        models = [{}, {"model": "PPS"}, {"model": None}, {"model": "other"}, {"model": 7},
-                  {"model": ("PPS",)}, {"model": 1.5}]
-        waits = [F("a", "u", "p", **kw).wait_str for kw in models]
-        emit({"values": waits, "one_object": all(w is waits[0] for w in waits),
-              "exact_text": type(waits[0]) is str})
-    """, siblings=construction_path).value
+    value = fresh("constructor_binding.wait_str_for_every_model", setup=construction_path).value
     assert value == {"values": [".*#.*"] * 7, "one_object": True, "exact_text": True}
 
 
 def test_reinitialising_an_existing_instance(fresh, construction_path):
-    value = fresh("""
-        F = import_fibre().FibreSwitch
-        switch = F("a", "u", "p", model="PPS")
-        first = dict(switch.__dict__)
-        returned = F.__init__(switch, "b", "v", "q", port=1)
-        second = dict(switch.__dict__)
-        again = switch.__init__(ip="c", username="w", password="r")
-        emit({"returned": [returned, again], "first": [first["args"], first["kwargs"]],
-              "second": [second["args"], second["kwargs"]],
-              "third": [switch.args, switch.kwargs], "wait_str": switch.wait_str,
-              "selves": [c["self"] is switch for c in calls]})
-    """, siblings=construction_path).value
+    value = fresh("constructor_binding.reinitialising_an_existing_instance",
+                  setup=construction_path).value
     assert value == {"returned": [None, None],
                      "first": [["a", "u", "p"], {"model": "PPS"}],
                      "second": [["b", "v", "q"], {"port": 1}],
@@ -289,78 +178,16 @@ def test_reinitialising_an_existing_instance(fresh, construction_path):
                      "wait_str": ".*#.*", "selves": [True, True, True]}
 
 
-REBINDING_BODY = """
-import builtins
-m = import_fibre()
-F = m.FibreSwitch
-
-class Extra(RecordingSwitchBase):
-    def __init__(self, *args, **kwargs):
-        calls.append("Extra")
-        RecordingSwitchBase.__init__(self, *args, **kwargs)
-
-class Child(F, Extra):
-    pass
-
-def construct():
-    del calls[:]
-    try:
-        child = Child("a", "u", "p")
-    except Exception as exc:
-        return error_info(exc)
-    return [c if isinstance(c, str) else "base" for c in calls] + [child.wait_str]
-
-steps = {}
-steps["original"] = construct()
-steps["original again"] = construct()        # the lookup cache in use
-m.FibreSwitch = Extra                        # super(Extra, child) skips Extra
-steps["rebound to Extra"] = construct()
-m.FibreSwitch = int
-steps["rebound to int"] = construct()
-m.FibreSwitch = "not a class"
-steps["rebound to text"] = construct()
-del m.FibreSwitch
-steps["deleted"] = construct()
-steps["deleted again"] = construct()
-builtins.FibreSwitch = Extra
-steps["from builtins"] = construct()
-m.FibreSwitch = F
-steps["restored over builtins"] = construct()
-del builtins.FibreSwitch
-m.unrelated = 1                              # any change of the dict refreshes
-steps["restored"] = construct()
-for message, args in [("int", (int, Child.__new__(Child))),
-                      ("text", ("not a class", Child.__new__(Child)))]:
-    try:
-        type.__call__(builtins.super, *args)
-    except TypeError as exc:
-        steps["super " + message] = str(exc)
-emit(steps)
-"""
-
-
-# Takes every dict watcher the interpreter has left (3.12+): the lookups
-# must not depend on one being free.
-TAKE_EVERY_DICT_WATCHER = """
-import _testcapi
-try:
-    while True:
-        _testcapi.add_dict_watcher(0)
-except RuntimeError:
-    pass
-"""
-
-
 @pytest.mark.parametrize("watchers", ["free", "all taken"])
 def test_the_global_fibre_switch_is_looked_up_per_call(fresh, construction_path, watchers):
-    body = REBINDING_BODY
+    setup = construction_path
     if watchers == "all taken":
         if sys.version_info < (3, 12):
             pytest.skip("dict watchers arrived in CPython 3.12")
         if not HAS_TESTCAPI:
             pytest.skip(NO_TESTCAPI)
-        body = TAKE_EVERY_DICT_WATCHER + body
-    steps = fresh(body, siblings=construction_path).value
+        setup += ("take_every_dict_watcher",)
+    steps = fresh("constructor_binding.global_fibre_switch_rebound", setup=setup).value
     line19 = [[TRACEBACK_FILE, 19, INIT_NAME]]
     through_extra = ["Extra", "base", ".*#.*"]
     assert steps.pop("original") == through_extra
@@ -385,43 +212,11 @@ def test_the_global_fibre_switch_is_looked_up_per_call(fresh, construction_path,
 # back and the temporary class freed, and classes are made that may take its
 # address: whatever the lookup keeps must not outlive what the dictionary
 # holds.
-ENDED_WATCH_BODY = """
-import gc
-sys.path.insert(0, %r)
-import _fibre_runtime_probe as probe
-# The interpreter's own watchers (its optimizer's, 3.13+) stay: only those
-# registered from the module's import on are ended.
-before = probe.dict_watchers_in_use()
-m = import_fibre()
-ids = tuple(i for i in range(8) if i not in before)
-F = m.FibreSwitch
-namespace = vars(m)
-steps = {}
-F("a", "u", "p")
-namespace["FibreSwitch"] = type("Temporary", (), {})
-steps["rebound"] = call_error(F, "a", "u", "p")["type"]
-steps["ended"] = probe.end_dict_watches(namespace, %r, ids) >= 0
-namespace["FibreSwitch"] = F
-gc.collect()
-made = [type("J%%d" %% i, (), {}) for i in range(200)]
-try:
-    F("a", "u", "p")
-    steps["bound back"] = "constructed"
-except Exception as exc:
-    steps["bound back"] = error_info(exc)
-del namespace["FibreSwitch"]
-gc.collect()
-made += [type("K%%d" %% i, (), {}) for i in range(200)]
-steps["deleted"] = call_error(F, "a", "u", "p")
-emit(steps)
-"""
-
-
 @pytest.mark.parametrize("how", ["unwatch", "clear"])
 def test_a_watch_ended_by_other_code_leaves_nothing_dangling(fresh, test_modules_dir, how):
     if sys.version_info < (3, 12):
         pytest.skip("dict watchers arrived in CPython 3.12")
-    steps = fresh(ENDED_WATCH_BODY % (test_modules_dir, how)).value
+    steps = fresh("constructor_binding.watch_ended_by_other_code", how).value
     assert steps == {
         "rebound": "TypeError",
         "ended": True,
@@ -432,11 +227,6 @@ def test_a_watch_ended_by_other_code_leaves_nothing_dangling(fresh, test_modules
 
 
 def test_general_path_goes_through_the_replaced_super(fresh):
-    value = fresh("""
-        F = import_fibre().FibreSwitch
-        before = TransparentSuper.made
-        F("a", "u", "p", model="PPS")
-        F.__init__(F.__new__(F), ip="a", username="u", password="p")
-        emit([TransparentSuper.made - before, calls[-1]["args"]])
-    """, siblings=CONSTRUCTION_PATHS["general"]).value
+    value = fresh("constructor_binding.through_the_replaced_super",
+                  setup=CONSTRUCTION_PATHS["general"]).value
     assert value == [2, ["a", "u", "p"]]
