@@ -7,16 +7,16 @@ k-th allocation from their start failing
 k = 0, 1, 2, ... until they come out with no allocation left to fail. They
 run as the reliability cases' create_and_exec (scenarios/cases.py), the
 operation that tests/reliability/nomemory.py sweeps as the import, here with
-the spec found before the failures start (scenarios/allocation_failures.py).
-Every exec that fails must raise an error of its own: a slot that returns
-failure without an exception reaches the caller as the import system's
-SystemError. After each failed exec the same process imports again with no
-failure, and the class must construct: a failed exec leaves nothing half
-made. A process that dies is left to scripts/reliability, which sweeps far
-more (every operation, warm and chained, with the sanitizers) and runs the
-same failures without the module to tell the interpreter's own crashes apart;
-this sweep keeps the exec's failure paths inside the suite that every change
-runs.
+the finder's answer taken before the failures start
+(scenarios/allocation_failures.py). Every exec that fails must raise an error
+of its own: a slot that returns failure without an exception reaches the
+caller as the import system's SystemError. After each failed exec the same
+process imports again with no failure, and the class must construct: a failed
+exec leaves nothing half made. A process that dies is left to
+scripts/reliability, which sweeps far more (every operation, warm and
+chained, with the sanitizers) and runs the same failures without the module
+to tell the interpreter's own crashes apart; this sweep keeps the exec's
+failure paths inside the suite that every change runs.
 """
 import pytest
 
