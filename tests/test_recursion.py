@@ -17,74 +17,9 @@ import pytest
 
 from conftest import TESTS_DIR
 
-# The child: makes both classes on one recording base, runs the trigger on
-# the plain one, then on the compiled one, and prints each outcome as it
-# has it, so that a crash of the compiled one still leaves the plain one's.
-CHILD = r'''
-import sys, threading
-sys.path.insert(0, %(tests)r)
-from fresh_helpers import *
-
-trigger, thread_size, limit = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-levels = [0]
-target = {}
-
-class CountingBase:
-    def __init__(self, *args, **kwargs):
-        levels[0] += 1
-        if trigger == "base":
-            target["cls"]("a", "b", "c")
-
-standard_siblings(switch_base=CountingBase)
-plain = plain_fibre()
-compiled = import_fibre().FibreSwitch
-
-def run(name, cls):
-    levels[0] = 0
-    target["cls"] = cls
-    if trigger == "rebind":
-        class Sub(cls):
-            pass
-        if cls is plain:
-            globals_of = cls.__init__.__globals__
-        else:
-            globals_of = vars(sys.modules[FIBRE])
-        globals_of["FibreSwitch"] = Sub
-        call = lambda: Sub("a", "b", "c")
-    else:
-        call = lambda: cls("a", "b", "c")
-    try:
-        call()
-        outcome = "returned"
-    except RecursionError as exc:
-        tb, depth = exc.__traceback__, 0
-        while tb is not None:
-            depth += tb.tb_frame.f_code.co_name == "__init__" or (
-                tb.tb_frame.f_code.co_filename == TRACEBACK_FILE)
-            tb = tb.tb_next
-        outcome = "RecursionError %%d %%d" %% (depth, levels[0])
-    except BaseException as exc:
-        outcome = "other %%s" %% type(exc).__name__
-    finally:
-        if trigger == "rebind":
-            globals_of["FibreSwitch"] = cls
-    print("%%s: %%s" %% (name, outcome), flush=True)
-
-def both():
-    if limit:
-        sys.setrecursionlimit(limit)
-    run("plain", plain)
-    run("compiled", compiled)
-
-if thread_size:
-    threading.stack_size(thread_size)
-    worker = threading.Thread(target=both)
-    worker.start()
-    worker.join()
-else:
-    both()
-print("done", flush=True)
-''' % {"tests": TESTS_DIR}
+# The child, run by path with its arguments (it prints each outcome as it
+# has it, so that a crash of the compiled class still leaves the plain one's).
+CHILD = os.path.join(TESTS_DIR, "scenarios", "recursion.py")
 
 TRIGGERS = ["rebind", "base"]
 KIB, MIB = 1024, 1024 * 1024
@@ -99,7 +34,7 @@ def run_child(trigger, thread_size=0, limit=0, stack_limit=None):
         # bounded, a runaway ends there, not in the machine's swap.
         resource.setrlimit(resource.RLIMIT_AS, (4 * 1024 * MIB, 4 * 1024 * MIB))
     proc = subprocess.run(
-        [sys.executable, "-c", CHILD, trigger, str(thread_size), str(limit)],
+        [sys.executable, CHILD, trigger, str(thread_size), str(limit)],
         capture_output=True, text=True, timeout=600,
         preexec_fn=None if stack_limit is None else limits)
     outcomes = dict(line.split(": ", 1) for line in proc.stdout.splitlines() if ": " in line)
