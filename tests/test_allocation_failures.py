@@ -7,7 +7,7 @@ k-th allocation from their start failing
 k = 0, 1, 2, ... until they come out with no allocation left to fail. They
 run as the reliability cases' create_and_exec (scenarios/cases.py), the
 operation that tests/reliability/nomemory.py sweeps as the import, here with
-the finder's answer taken before the failures start
+the module's spec found before the failures start
 (scenarios/allocation_failures.py). Every exec that fails must raise an error
 of its own: a slot that returns failure without an exception reaches the
 caller as the import system's SystemError. After each failed exec the same

@@ -17,19 +17,6 @@ def outcome(action):
         return [type(exc).__name__, str(exc)]
 
 
-def found_beforehand(spec):
-    """From now on importlib.util.find_spec hands back `spec` for the
-    module's name, without the finder: only the module's create and exec
-    slots run armed, called as the import system calls them. The finder's
-    work and the import lock have failure paths of the interpreter's own
-    (3.7's finder turns a failed allocation into an AttributeError)."""
-    real = importlib.util.find_spec
-
-    def find_spec(name, package=None):
-        return spec if name == FIBRE else real(name, package)
-    importlib.util.find_spec = find_spec
-
-
 def attempt(operation, k, injector, spec):
     """`operation` with its k-th allocation failing, in a process forked from
     this one; after a failure, the import again there with none."""
@@ -39,7 +26,6 @@ def attempt(operation, k, injector, spec):
         status = 1
         try:
             os.close(read_end)
-            found_beforehand(spec)
             # Armed, only the operation runs: what it gave is described once
             # the allocators are back, so that the failure is never the
             # harness's own.
@@ -47,7 +33,7 @@ def attempt(operation, k, injector, spec):
             try:
                 injector.arm(k, spec.origin, -1)
                 try:
-                    value = operation()
+                    value = operation(spec)
                 except BaseException as exc:  # noqa: B902 - the error is the result
                     error = exc
             finally:
@@ -78,9 +64,12 @@ def attempt(operation, k, injector, spec):
 
 
 def sweep(operation_name, injector_dir):
-    """Runs cases.<operation_name> with allocation k = 0, 1, 2, ... failing,
-    until eight attempts in a row had no allocation left to fail; returns
-    what each attempt gave."""
+    """Runs cases.<operation_name>(spec) with allocation k = 0, 1, 2, ...
+    failing, until eight attempts in a row had no allocation left to fail;
+    returns what each attempt gave. The spec is found before: the finder's
+    work has failure paths of the interpreter's own (3.7's turns a failed
+    allocation into an AttributeError), and only the module's slots are
+    swept here."""
     operation = getattr(cases, operation_name)
     sys.path.insert(0, injector_dir)
     import _fault_injector

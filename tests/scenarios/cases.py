@@ -483,16 +483,18 @@ def forget_registry_switch_base():
     sys.modules.pop(SWITCH + ".SwitchBase", None)
 
 
-def create_and_exec():
+def create_and_exec(spec=None):
     """The module's create and exec slots, called as the import system does.
 
-    The finder's work and the import lock stay out, so that what a check
-    counts is the module's: the import system's own bookkeeping grows and
-    shrinks with the imports of a process.
+    The import lock and the import system's own bookkeeping stay out, so that
+    what a check counts is the module's: that bookkeeping grows and shrinks
+    with the imports of a process. The finder runs here unless the caller
+    found the module's spec before (as the in-suite sweep does, so that only
+    the two slots run under its failures).
     """
     import _imp
     import importlib.util
-    spec = importlib.util.find_spec(FIBRE)
+    spec = spec or importlib.util.find_spec(FIBRE)
     module = _imp.create_dynamic(spec)
     try:
         _imp.exec_dynamic(module)
