@@ -15,7 +15,7 @@ import pytest
 
 from zarvin.command.connection.telnet.switch.fibre import FibreSwitch
 
-from fresh_helpers import INIT_NAME, entries as module_entries
+from scenarios import INIT_NAME, entries as module_entries
 
 
 PARAMETERS = ("ip", "username", "password")

@@ -12,9 +12,8 @@ import pytest
 import zarvin.command.connection.telnet.switch.fibre as fibre
 from zarvin.command.connection.telnet.switch.fibre import FibreSwitch
 
-from fresh_helpers import ADDRESS
+from scenarios import ADDRESS, FIBRE
 
-FIBRE = "zarvin.command.connection.telnet.switch.fibre"
 CODE_FILE = "src\\zarvin\\command\\connection\\telnet\\switch\\fibre.py"
 
 DEFAULTS_WARNING = ["RuntimeWarning",
@@ -119,29 +118,8 @@ def test_code_object_flags_and_qualified_name_are_a_methods():
 # A Python function made from the constructor's code object, the way
 # decorators and tracers copy a function, does what the constructor does,
 # as the same idiom on the plain class's __init__ does.
-FUNCTION_FROM_CODE_BODY = """
-import types
-F = import_fibre().FibreSwitch
-plain = plain_fibre()
-results = {}
-for name, cls in [("compiled", F), ("plain", plain)]:
-    f = cls.__init__
-    g = types.FunctionType(f.__code__, f.__globals__, f.__name__, f.__defaults__, f.__closure__)
-    obj = object.__new__(cls)
-    outcome = [g(obj, "a", "u", "p", model="PPS"), obj.wait_str, calls[-1]["args"],
-               calls[-1]["kwargs"]]
-    g(obj, "a", "u", "p", model="other")
-    outcome.append(obj.wait_str)
-    error = call_error(g, obj, "a")
-    outcome += [error["type"], error["message"]]
-    outcome.append(g.__code__.co_firstlineno)
-    results[name] = outcome
-emit(results)
-"""
-
-
 def test_a_function_made_from_the_code_object_runs_the_constructor(fresh):
-    results = fresh(FUNCTION_FROM_CODE_BODY).value
+    results = fresh("function_attributes.function_from_code").value
     assert results["compiled"][:6] == [None, ".*#.*", ["a", "u", "p"], {"model": "PPS"},
                                        ".*#.*", "TypeError"]
     assert results["compiled"][7] == 18
@@ -177,28 +155,8 @@ def test_the_type_cannot_be_called():
 
 # ---- changes, each in a fresh interpreter -------------------------------------
 
-# The child runs OP (compiled as "<case>") with every warning recorded, then
-# evaluates AFTER in the same namespace.
-RUNNER = """
-import warnings
-m = import_fibre()
-F = m.FibreSwitch
-f = F.__dict__["__init__"]
-# 3.7's warnings take a frame's file name from its globals' __file__, 3.8's
-# from its code object: the case's globals name the file its code has.
-scope = {"f": f, "F": F, "m": m, "warnings": warnings, "__file__": "<case>"}
-with warnings.catch_warnings(record=True) as caught:
-    warnings.simplefilter("always")
-    error = None
-    try:
-        exec(compile(OP, "<case>", "exec"), scope)
-    except Exception as exc:
-        error = [type(exc).__name__, str(exc)]
-    seen = [[w.category.__name__, str(w.message), w.filename] for w in caught]
-emit({"error": error, "warnings": seen, "after": eval(AFTER, scope)})
-"""
-
-
+# The child runs each case's statements (compiled as "<case>") with every
+# warning recorded, then evaluates its expression in the same namespace.
 def case(id, op, after, expected, error=None, warnings=()):
     return pytest.param(op, after, expected, error, list(warnings), id=id)
 
@@ -336,7 +294,7 @@ CHANGES = [
 
 @pytest.mark.parametrize("op, after, expected, error, warnings", CHANGES)
 def test_change(fresh, op, after, expected, error, warnings):
-    result = fresh("OP = %r\nAFTER = %r\n%s" % (op, after, RUNNER))
+    result = fresh("function_attributes.change", op, after)
     assert result.value == {"error": error, "warnings": warnings, "after": expected}
 
 
@@ -354,7 +312,7 @@ READ_ONLY = {
 @pytest.mark.parametrize("statement", ["f.%s = {}", "del f.%s"], ids=["set", "delete"])
 @pytest.mark.parametrize("name", sorted(READ_ONLY))
 def test_read_only(fresh, name, statement):
-    result = fresh("OP = %r\nAFTER = %r\n%s" % (statement % name, READ_ONLY[name], RUNNER))
+    result = fresh("function_attributes.change", statement % name, READ_ONLY[name])
     assert result.value == {
         "error": ["AttributeError",
                   "attribute '%s' of 'compiled_function' objects is not writable" % name],
@@ -363,23 +321,7 @@ def test_read_only(fresh, name, statement):
 
 
 def test_changed_defaults_do_not_reach_calls(fresh):
-    result = fresh("""
-        import inspect
-        import warnings
-        F = import_fibre().FibreSwitch
-        f = F.__init__
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore", RuntimeWarning)
-            f.__defaults__ = ("from-defaults",)
-            f.__kwdefaults__ = {"model": "other"}
-        switch = F("192.0.2.1", "admin", "pw")
-        emit({
-            "args": calls[-1]["args"], "kwargs": calls[-1]["kwargs"],
-            "wait_str": switch.wait_str,
-            "short": call_error(F, "192.0.2.1", "admin")["message"],
-            "signature": str(inspect.signature(f)),
-        })
-    """)
+    result = fresh("function_attributes.changed_defaults_do_not_reach_calls")
     assert result.value == {
         "args": ["192.0.2.1", "admin", "pw"], "kwargs": {}, "wait_str": ".*#.*",
         "short": "__init__() takes exactly 4 positional arguments (3 given)",
@@ -389,15 +331,7 @@ def test_changed_defaults_do_not_reach_calls(fresh):
 
 
 def test_is_coroutine_never_imports_asyncio(fresh):
-    result = fresh("""
-        f = import_fibre().FibreSwitch.__init__
-        reads = [f._is_coroutine is False, f._is_coroutine is False]
-        loaded = "asyncio.coroutines" in sys.modules
-        import asyncio
-        import inspect
-        emit({"reads": reads, "loaded": loaded,
-              "asyncio": asyncio.iscoroutinefunction(f), "inspect": inspect.iscoroutinefunction(f)})
-    """)
+    result = fresh("function_attributes.is_coroutine_without_asyncio")
     assert result.value == {"reads": [True, True], "loaded": False,
                             "asyncio": False, "inspect": False}
 
@@ -442,49 +376,8 @@ NEWER_ATTRIBUTES = [
      "if annotationlib else None"),
 ]
 
-NEWER_RUNNER = """
-import builtins
-try:
-    import annotationlib
-except ImportError:
-    annotationlib = None
-m = import_fibre()
-subjects = {"compiled": m.FibreSwitch.__dict__["__init__"],
-            "plain": plain_fibre().__dict__["__init__"]}
-
-
-class Pair(tuple):
-    pass
-
-
-def run(f):
-    asked = []
-
-    def make(format):
-        asked.append(format)
-        if format == 1:
-            return {"a": int}
-        raise NotImplementedError
-
-    scope = {"f": f, "make": make, "asked": asked, "Pair": Pair, "builtins": builtins,
-             "annotationlib": annotationlib}
-    outcome = {}
-    for what, code, mode in (("op", OP, "exec"), ("after", AFTER, "eval")):
-        try:
-            value = eval(compile(code, "<case>", mode), scope)
-            outcome[what] = None if mode == "exec" else repr(value).replace(repr(make), "make")
-        except Exception as exc:
-            outcome[what] = [type(exc).__name__,
-                             str(exc).replace("'function'", "'compiled_function'")]
-    return outcome
-
-
-emit({name: run(f) for name, f in subjects.items()})
-"""
-
-
 @pytest.mark.parametrize("op, after", [pytest.param(op, after, id=id)
                                        for id, op, after in NEWER_ATTRIBUTES])
 def test_newer_attributes_behave_as_a_plain_function_s(fresh, op, after):
-    result = fresh("OP = %r\nAFTER = %r\n%s" % (op, after, NEWER_RUNNER))
+    result = fresh("function_attributes.newer_attribute", op, after)
     assert result.value["compiled"] == result.value["plain"]

@@ -99,28 +99,14 @@ def test_copies_are_the_same_object():
     assert copy.deepcopy({"init": f})["init"] is f
 
 
-@pytest.mark.parametrize("op", [
-    "f.__module__ = 'nowhere.at.all'",
-    "f.__qualname__ = 'FibreSwitch.missing'",
+@pytest.mark.parametrize("attribute, value", [
+    ("__module__", "nowhere.at.all"),
+    ("__qualname__", "FibreSwitch.missing"),
 ], ids=["module", "qualname"])
-def test_pickle_follows_module_and_qualname(fresh, op):
+def test_pickle_follows_module_and_qualname(fresh, attribute, value):
     # The error is pickle's, in its own words for the version: a plain
     # function given the same names must fail the same way.
-    result = fresh("""
-        import pickle
-        def pickle_error(f):
-            %s
-            try:
-                pickle.dumps(f)
-            except pickle.PicklingError as exc:
-                return str(exc).replace(repr(f), "<the function>")
-            return None
-        compiled = import_fibre().FibreSwitch.__init__
-        def plain():
-            pass
-        plain.__module__, plain.__qualname__ = compiled.__module__, compiled.__qualname__
-        emit({"compiled": pickle_error(compiled), "plain": pickle_error(plain)})
-    """ % op)
+    result = fresh("introspection.pickle_after_a_change", attribute, value)
     assert result.value["plain"] is not None
     assert result.value["compiled"] == result.value["plain"]
 

@@ -18,16 +18,22 @@ import pytest
 
 from zarvin.command.connection.telnet.switch.fibre import FibreSwitch
 
-from fresh_helpers import CONSTRUCTION_PATHS, INIT_NAME, TRACEBACK_FILE
+from scenarios import INIT_NAME, TRACEBACK_FILE, Key
 
-RF = 4          # receiver first
-CANCEL = 1      # cancels RF
-COROUTINE = 8
+# The function flags, by the names the probe exports them under: the tables
+# below are built before the probe is imported, so a case names its flags and
+# flag_word() reads their values from the probe when the case runs.
+RF = "RECEIVER_FIRST"
+CANCEL = "CANCEL_RECEIVER_FIRST"   # cancels RF
+COROUTINE = "COROUTINE"
 
 
-@pytest.fixture(params=sorted(CONSTRUCTION_PATHS))
-def construction_path(request):
-    return CONSTRUCTION_PATHS[request.param]
+def flag_word(probe, names):
+    """The flag word of the named flags, as the probe defines them."""
+    word = 0
+    for name in names:
+        word |= getattr(probe, name)
+    return word
 
 
 class Receiver:
@@ -90,50 +96,20 @@ def test_read_from_an_instance_binds_anew_each_time():
 
 # ---- the constructor's function, reached every way (fresh child) --------------
 
-WAYS_BODY = """
-sys.path.insert(0, %r)
-import _fibre_call_probe as probe
-m = import_fibre()
-F = m.FibreSwitch
-init = F.__dict__["__init__"]
-
-def run(way, *args, **kwargs):
-    del calls[:]
-    inst = F.__new__(F)
-    try:
-        if way == "class":
-            inst = F(*args, **kwargs)
-        elif way == "class attribute":
-            assert F.__init__(inst, *args, **kwargs) is None
-        elif way == "bound method":
-            assert inst.__init__(*args, **kwargs) is None
-        elif way == "call slot":
-            # Exactly this dict, an empty one when there are no keywords.
-            assert probe.call(init, (inst,) + args, dict(kwargs)) is None
-        elif way == "call slot, no dict":
-            assert probe.call(init, (inst,) + args, dict(kwargs) or None) is None
-    except TypeError as exc:
-        return error_info(exc)
-    [call] = calls
-    assert call["self"] is inst
-    return {"args": list(call["args"]), "kwargs": call["kwarg_order"],
-            "wait_str": inst.wait_str}
-
-emit({
-    way: [run(way, "a", "u", "p"),
-          run(way, "a", "u", "p", model="PPS", port=23),
-          run(way, "a", password="p", username="u"),
-          run(way, "a", "u"),
-          run(way, "a", "u", "p", "x"),
-          run(way, "a", "u", "p", ip="b")]
-    for way in ["class", "class attribute", "bound method", "call slot", "call slot, no dict"]
-})
-"""
+WAYS = ["class", "class attribute", "bound method", "call slot", "call slot, no dict"]
 
 
 def test_every_way_of_calling_reaches_the_entry_alike(fresh, test_modules_dir,
                                                       construction_path):
-    value = fresh(WAYS_BODY % test_modules_dir, siblings=construction_path).value
+    value = fresh("method_function.every_way_of_calling", WAYS, setup=construction_path).value
+    assert sorted(value) == sorted(WAYS)
+    for way, results in value.items():
+        # The valid calls: one base call, on the instance being initialised;
+        # the class hands back that instance, every other way None.
+        for result in results[:3]:
+            assert result.pop("base_calls") == 1, way
+            assert result.pop("base_self_is_instance") is True, way
+            assert result.pop("returned") == ("FibreSwitch" if way == "class" else "NoneType"), way
     reference = value.pop("class")
     assert reference[0] == {"args": ["a", "u", "p"], "kwargs": [], "wait_str": ".*#.*"}
     assert reference[1]["kwargs"] == ["model", "port"]
@@ -155,26 +131,15 @@ def test_every_way_of_calling_reaches_the_entry_alike(fresh, test_modules_dir,
 # instance included where one is put in front): too many positional values,
 # and a valid call whose extra keywords fill the vector, through F(*args)
 # and the other ways.
-VECTOR_SIZES_BODY = """
-F = import_fibre().FibreSwitch
-results = []
-for count in (22, 23, 24, 25, 26):
-    positional = ["v%d" % i for i in range(count)]
-    keywords = dict(("k%d" % i, i) for i in range(count - 3))
-    for way in ("class", "class attribute", "bound method"):
-        inst = F.__new__(F)
-        call = {"class": F, "class attribute": lambda *a, **k: F.__init__(inst, *a, **k),
-                "bound method": inst.__init__}[way]
-        too_many = call_error(call, *positional)
-        del calls[:]
-        call(*positional[:3], **keywords)
-        results.append([count, way, too_many["message"], len(calls[-1]["kwargs"])])
-emit(results)
-"""
+VECTOR_COUNTS = [22, 23, 24, 25, 26]
+CALL_WAYS = ["class", "class attribute", "bound method"]
 
 
 def test_argument_vectors_around_the_stack_size(fresh):
-    for count, way, message, extras in fresh(VECTOR_SIZES_BODY).value:
+    value = fresh("method_function.argument_vectors_around_the_stack_size", VECTOR_COUNTS).value
+    assert [(count, way) for count, way, _, _ in value] == [
+        (count, way) for count in VECTOR_COUNTS for way in CALL_WAYS]
+    for count, way, message, extras in value:
         given = count + 1  # the instance counts
         assert message == ("__init__() takes exactly 4 positional arguments (%d given)"
                            % given), (count, way)
@@ -184,28 +149,11 @@ def test_argument_vectors_around_the_stack_size(fresh):
 # The slot before the arguments, lent to the callee by a vector caller
 # (PY_VECTORCALL_ARGUMENTS_OFFSET): the callee may put the instance there
 # for the call and must give it back as it was.
-LENDING_BODY = """
-sys.path.insert(0, %r)
-import _fibre_call_probe as probe
-F = import_fibre().FibreSwitch
-marker = object()
-results = []
-for way in ("class", "class attribute", "bound method"):
-    for names in ((), ("model",), ("password", "model")):
-        inst = F.__new__(F)
-        callable_, positional = {"class": (F, ()), "class attribute": (F.__init__, (inst,)),
-                                 "bound method": (inst.__init__, ())}[way]
-        positional += ("a", "u", "p")[:3 - names.count("password")]
-        values = tuple("PPS" if n == "model" else "x" for n in names)
-        result, slot = probe.vectorcall_lending(callable_, positional, names, values, marker)
-        results.append([way, list(names), slot is marker,
-                        type(result).__name__, calls[-1]["args"][0]])
-emit(results)
-"""
-
-
 def test_a_lent_slot_is_given_back(fresh, test_modules_dir):
-    for way, names, restored, result, first in fresh(LENDING_BODY % test_modules_dir).value:
+    value = fresh("method_function.lent_slot").value
+    assert [(way, names) for way, names, _, _, _ in value] == [
+        (way, names) for way in CALL_WAYS for names in ([], ["model"], ["password", "model"])]
+    for way, names, restored, result, first in value:
         assert restored, (way, names)
         assert result == ("FibreSwitch" if way == "class" else "NoneType")
         assert first == "a"
@@ -216,27 +164,12 @@ def test_a_lent_slot_is_given_back(fresh, test_modules_dir):
 def test_the_class_keeps_its_init_alive_after_the_class_lets_go(fresh):
     # The construction shortcut compares __init__ by identity, so it holds a
     # reference of its own: the address must not be reused by another object.
-    alive = fresh("""
-        import gc, weakref
-        F = import_fibre().FibreSwitch
-        ref = weakref.ref(F.__dict__["__init__"])
-        del F.__init__
-        gc.collect()
-        emit(ref() is not None)
-    """).value
+    alive = fresh("method_function.init_alive_after_the_class_lets_go").value
     assert alive is True
 
 
 def test_attributes_set_on_the_constructor_function_go_into_its_dict(fresh):
-    value = fresh("""
-        F = import_fibre().FibreSwitch
-        f = F.__dict__["__init__"]
-        f.note = "kept"
-        d = f.__dict__
-        emit({"dict": dict(d), "same": d is f.__dict__ is f.func_dict, "read": f.note,
-              "via_class": F.__init__.note,
-              "not_on_instances": "note" not in F("a", "u", "p").__dict__})
-    """).value
+    value = fresh("method_function.attributes_set_on_the_constructor_function").value
     assert value == {"dict": {"note": "kept"}, "same": True, "read": "kept",
                      "via_class": "kept", "not_on_instances": True}
 
@@ -248,44 +181,44 @@ class DefiningClass:
 
 
 CONVENTIONS = [
-    # id, kind, flags, args, kwargs, expected report
-    ("varargs_keywords", "varargs_keywords", 0, (1, 2), {"k": 3},
+    # id, kind, flag names, args, kwargs, expected report
+    ("varargs_keywords", "varargs_keywords", (), (1, 2), {"k": 3},
      ("varargs_keywords", SELF, (1, 2), {"k": 3})),
-    ("noargs", "noargs", 0, (), {}, ("classic", SELF, NULL)),
-    ("one_arg", "one_arg", 0, (7,), {}, ("classic", SELF, 7)),
-    ("fastcall_keywords", "fastcall_keywords", 0, (1, 2), {"z": 3, "a": 4},
+    ("noargs", "noargs", (), (), {}, ("classic", SELF, NULL)),
+    ("one_arg", "one_arg", (), (7,), {}, ("classic", SELF, 7)),
+    ("fastcall_keywords", "fastcall_keywords", (), (1, 2), {"z": 3, "a": 4},
      ("fastcall_keywords", SELF, NULL, (1, 2), ("z", "a"), (3, 4))),
-    ("fastcall_keywords no keywords", "fastcall_keywords", 0, (1,), {},
+    ("fastcall_keywords no keywords", "fastcall_keywords", (), (1,), {},
      ("fastcall_keywords", SELF, NULL, (1,), NULL, ())),
-    ("defining_class", "defining_class", 0, (1,), {"k": 2},
+    ("defining_class", "defining_class", (), (1,), {"k": 2},
      ("defining_class", SELF, DefiningClass, (1,), ("k",), (2,))),
-    ("other flag bits ignored", "noargs_coexist", 0, (), {}, ("classic", SELF, NULL)),
-    ("coroutine flag alone", "one_arg", COROUTINE, (7,), {}, ("classic", SELF, 7)),
+    ("other flag bits ignored", "noargs_coexist", (), (), {}, ("classic", SELF, NULL)),
+    ("coroutine flag alone", "one_arg", (COROUTINE,), (7,), {}, ("classic", SELF, 7)),
     # Receiver first: the first positional argument stands in for m_self.
-    ("rf varargs_keywords", "varargs_keywords", RF, (RECV, 1), {"k": 2},
+    ("rf varargs_keywords", "varargs_keywords", (RF,), (RECV, 1), {"k": 2},
      ("varargs_keywords", RECV, (1,), {"k": 2})),
-    ("rf noargs", "noargs", RF, (RECV,), {}, ("classic", RECV, NULL)),
-    ("rf one_arg", "one_arg", RF, (RECV, 7), {}, ("classic", RECV, 7)),
-    ("rf fastcall_keywords", "fastcall_keywords", RF, (RECV, 1), {"k": 2},
+    ("rf noargs", "noargs", (RF,), (RECV,), {}, ("classic", RECV, NULL)),
+    ("rf one_arg", "one_arg", (RF,), (RECV, 7), {}, ("classic", RECV, 7)),
+    ("rf fastcall_keywords", "fastcall_keywords", (RF,), (RECV, 1), {"k": 2},
      ("fastcall_keywords", RECV, NULL, (1,), ("k",), (2,))),
-    ("rf defining_class", "defining_class", RF | COROUTINE, (RECV,), {},
+    ("rf defining_class", "defining_class", (RF, COROUTINE), (RECV,), {},
      ("defining_class", RECV, DefiningClass, (), NULL, ())),
-    ("rf cancelled", "fastcall_keywords", RF | CANCEL, (RECV, 1), {},
+    ("rf cancelled", "fastcall_keywords", (RF, CANCEL), (RECV, 1), {},
      ("fastcall_keywords", SELF, NULL, (RECV, 1), NULL, ())),
-    ("rf cancelled varargs_keywords", "varargs_keywords", RF | CANCEL, (RECV,), {"k": 1},
+    ("rf cancelled varargs_keywords", "varargs_keywords", (RF, CANCEL), (RECV,), {"k": 1},
      ("varargs_keywords", SELF, (RECV,), {"k": 1})),
     # Classic rows that only a changed definition reaches.
-    ("flags 0x1", "retag_varargs", 0, (1, 2), {}, ("classic", SELF, (1, 2))),
-    ("flags 0x4", "retag_noargs", 0, (), {}, ("classic", SELF, NULL)),
-    ("flags 0x8", "retag_one_arg", 0, (5,), {}, ("classic", SELF, 5)),
-    ("rf flags 0x8", "retag_one_arg", RF, (RECV, 5), {}, ("classic", RECV, 5)),
+    ("flags 0x1", "retag_varargs", (), (1, 2), {}, ("classic", SELF, (1, 2))),
+    ("flags 0x4", "retag_noargs", (), (), {}, ("classic", SELF, NULL)),
+    ("flags 0x8", "retag_one_arg", (), (5,), {}, ("classic", SELF, 5)),
+    ("rf flags 0x8", "retag_one_arg", (RF,), (RECV, 5), {}, ("classic", RECV, 5)),
 ]
 
 
 @pytest.mark.parametrize("kind, flags, args, kwargs, expected",
                          [c[1:] for c in CONVENTIONS], ids=[c[0] for c in CONVENTIONS])
 def test_entry_receives_by_convention(probe, kind, flags, args, kwargs, expected):
-    function = probe.make(kind, flags=flags, defining_class=DefiningClass)
+    function = probe.make(kind, flags=flag_word(probe, flags), defining_class=DefiningClass)
     before = probe.entry_calls()
     report = function(*args, **kwargs)
     assert probe.entry_calls() == before + 1
@@ -308,47 +241,47 @@ def test_varargs_keywords_gets_the_keyword_dict_unchanged(probe):
 LONG_QUALNAME = "q" * 300
 
 ERRORS = [
-    # id, kind, flags, args, kwargs, type, message
-    ("noargs given one", "noargs", 0, (1,), {}, TypeError,
+    # id, kind, flag names, args, kwargs, type, message
+    ("noargs given one", "noargs", (), (1,), {}, TypeError,
      "noargs() takes no arguments (1 given)"),
-    ("noargs keywords", "noargs", 0, (), {"k": 1}, TypeError,
+    ("noargs keywords", "noargs", (), (), {"k": 1}, TypeError,
      "noargs() takes no keyword arguments"),
-    ("one_arg given none", "one_arg", 0, (), {}, TypeError,
+    ("one_arg given none", "one_arg", (), (), {}, TypeError,
      "one_arg() takes exactly one argument (0 given)"),
-    ("one_arg given two", "one_arg", 0, (1, 2), {}, TypeError,
+    ("one_arg given two", "one_arg", (), (1, 2), {}, TypeError,
      "one_arg() takes exactly one argument (2 given)"),
-    ("one_arg keywords", "one_arg", 0, (1,), {"k": 1}, TypeError,
+    ("one_arg keywords", "one_arg", (), (1,), {"k": 1}, TypeError,
      "one_arg() takes no keyword arguments"),
-    ("rf noargs no receiver", "noargs", RF, (), {}, TypeError, "noargs() needs an argument"),
-    ("rf noargs receiver checked before keywords", "noargs", RF, (), {"k": 1}, TypeError,
+    ("rf noargs no receiver", "noargs", (RF,), (), {}, TypeError, "noargs() needs an argument"),
+    ("rf noargs receiver checked before keywords", "noargs", (RF,), (), {"k": 1}, TypeError,
      "noargs() needs an argument"),
-    ("rf noargs one after the receiver", "noargs", RF, (RECV, 1), {}, TypeError,
+    ("rf noargs one after the receiver", "noargs", (RF,), (RECV, 1), {}, TypeError,
      "noargs() takes no arguments (1 given)"),
-    ("rf one_arg only the receiver", "one_arg", RF, (RECV,), {}, TypeError,
+    ("rf one_arg only the receiver", "one_arg", (RF,), (RECV,), {}, TypeError,
      "one_arg() takes exactly one argument (0 given)"),
-    ("rf fastcall no receiver", "fastcall_keywords", RF, (), {"k": 1}, TypeError,
+    ("rf fastcall no receiver", "fastcall_keywords", (RF,), (), {"k": 1}, TypeError,
      "fastcall_keywords() needs an argument"),
-    ("rf defining_class no receiver", "defining_class", RF, (), {}, TypeError,
+    ("rf defining_class no receiver", "defining_class", (RF,), (), {}, TypeError,
      "defining_class() needs an argument"),
-    ("rf varargs_keywords no receiver", "varargs_keywords", RF, (), {}, TypeError,
+    ("rf varargs_keywords no receiver", "varargs_keywords", (RF,), (), {}, TypeError,
      "unbound method probe.varargs_keywords() needs an argument"),
-    ("rf varargs_keywords keywords only", "varargs_keywords", RF, (), {"k": 1}, TypeError,
+    ("rf varargs_keywords keywords only", "varargs_keywords", (RF,), (), {"k": 1}, TypeError,
      "unbound method probe.varargs_keywords() needs an argument"),
-    ("name cut at 200", "long_name", 0, (1,), {}, TypeError,
+    ("name cut at 200", "long_name", (), (1,), {}, TypeError,
      "n" * 200 + "() takes no arguments (1 given)"),
-    ("flags 0x1 keywords", "retag_varargs", 0, (1,), {"k": 1}, TypeError,
+    ("flags 0x1 keywords", "retag_varargs", (), (1,), {"k": 1}, TypeError,
      "retag_varargs() takes no keyword arguments"),
-    ("flags 0x4 given one", "retag_noargs", 0, (1,), {}, TypeError,
+    ("flags 0x4 given one", "retag_noargs", (), (1,), {}, TypeError,
      "retag_noargs() takes no arguments (1 given)"),
-    ("flags 0x4 keywords", "retag_noargs", 0, (), {"k": 1}, TypeError,
+    ("flags 0x4 keywords", "retag_noargs", (), (), {"k": 1}, TypeError,
      "retag_noargs() takes no keyword arguments"),
-    ("flags 0x8 given none", "retag_one_arg", 0, (), {}, TypeError,
+    ("flags 0x8 given none", "retag_one_arg", (), (), {}, TypeError,
      "retag_one_arg() takes exactly one argument (0 given)"),
-    ("flags 0x8 given two", "retag_one_arg", 0, (1, 2), {}, TypeError,
+    ("flags 0x8 given two", "retag_one_arg", (), (1, 2), {}, TypeError,
      "retag_one_arg() takes exactly one argument (2 given)"),
-    ("flags 0x8 keywords", "retag_one_arg", 0, (1,), {"k": 1}, TypeError,
+    ("flags 0x8 keywords", "retag_one_arg", (), (1,), {"k": 1}, TypeError,
      "retag_one_arg() takes no keyword arguments"),
-    ("rf flags 0x8 no receiver", "retag_one_arg", RF, (), {}, TypeError,
+    ("rf flags 0x8 no receiver", "retag_one_arg", (RF,), (), {}, TypeError,
      "unbound method probe.retag_one_arg() needs an argument"),
 ]
 
@@ -356,7 +289,7 @@ ERRORS = [
 @pytest.mark.parametrize("kind, flags, args, kwargs, error, message",
                          [c[1:] for c in ERRORS], ids=[c[0] for c in ERRORS])
 def test_call_errors(probe, kind, flags, args, kwargs, error, message):
-    function = probe.make(kind, flags=flags)
+    function = probe.make(kind, flags=flag_word(probe, flags))
     before = probe.entry_calls()
     with pytest.raises(error) as info:
         function(*args, **kwargs)
@@ -366,7 +299,8 @@ def test_call_errors(probe, kind, flags, args, kwargs, error, message):
 
 
 def test_unbound_message_cuts_the_qualified_name_at_200(probe):
-    function = probe.make("varargs_keywords", flags=RF, qualname=LONG_QUALNAME)
+    function = probe.make("varargs_keywords", flags=probe.RECEIVER_FIRST,
+                          qualname=LONG_QUALNAME)
     with pytest.raises(TypeError) as info:
         function()
     assert str(info.value) == "unbound method %s() needs an argument" % ("q" * 200)
@@ -395,10 +329,6 @@ def test_failure_inside_the_entry_is_returned_unchanged(probe):
 
 
 # ---- keyword dict to vector -------------------------------------------------------
-
-class Key(str):
-    pass
-
 
 def test_keywords_reach_the_entry_in_dict_order(probe):
     function = probe.make("fastcall_keywords")
@@ -468,7 +398,7 @@ def test_a_keyword_call_leaves_no_reference_behind(probe):
 
 def test_probe_function_binds_in_a_class_body(probe):
     function = probe.make("fastcall_keywords")
-    plain = probe.make("fastcall_keywords", flags=RF)
+    plain = probe.make("fastcall_keywords", flags=probe.RECEIVER_FIRST)
     holder = type("Holder", (), {"method": function, "rf_method": plain})
     assert holder.method is function
     obj = holder()
@@ -582,30 +512,11 @@ def test_the_type_refuses_every_change(probe, statement):
     assert callable(function) and same(function(), ("classic", function, probe.NULL))
 
 
+TYPE_STATEMENTS = ["T.__call__ = None", "del T.__call__", "T.x = 1", "T.__name__ = 'n'"]
+
+
 def test_the_module_type_answers_as_a_type(fresh):
-    result = fresh("""
-        import inspect
-        import types
-        import typing
-        f = import_fibre().FibreSwitch.__init__
-        T = type(f)
-        def g(x: T): pass
-        refused = []
-        for statement in ("T.__call__ = None", "del T.__call__", "T.x = 1", "T.__name__ = 'n'"):
-            try:
-                exec(statement)
-            except TypeError:
-                refused.append(statement)
-        emit({"type": [T.__name__, T.__qualname__, T.__module__, T.__doc__],
-              "function": [f.__name__, f.__qualname__, f.__module__, f.__doc__],
-              "signature": str(inspect.signature(g)),
-              "optional": repr(typing.Optional[T]) == repr(typing.Optional[
-                  types.BuiltinFunctionType]).replace("builtin_function_or_method",
-                                                      "compiled_function"),
-              "getmodule": inspect.getmodule(T).__name__,
-              "refused": refused, "callable": callable(f),
-              "wait_str": import_fibre().FibreSwitch("a", "b", "c").wait_str})
-    """)
+    result = fresh("method_function.module_type_answers_as_a_type", TYPE_STATEMENTS)
     assert result.value == {
         "type": ["compiled_function", "compiled_function", "builtins", None],
         "function": ["__init__", "FibreSwitch.__init__",
@@ -663,52 +574,45 @@ def test_attributes_set_on_a_function_go_into_its_dict(probe):
 
 def test_coroutine_flag_reports_the_asyncio_marker(probe):
     expected = getattr(asyncio.coroutines, "_is_coroutine", True)
-    for flags in (COROUTINE, COROUTINE | RF, COROUTINE | RF | CANCEL):
-        function = probe.make("noargs", flags=flags)
+    for names in ((COROUTINE,), (COROUTINE, RF), (COROUTINE, RF, CANCEL)):
+        function = probe.make("noargs", flags=flag_word(probe, names))
         assert function._is_coroutine is expected
         assert function._is_coroutine is expected
-    assert probe.make("noargs", flags=RF)._is_coroutine is False
+    assert probe.make("noargs", flags=probe.RECEIVER_FIRST)._is_coroutine is False
 
 
-@pytest.mark.parametrize("setup", [
-    "sys.modules['asyncio.coroutines'] = types.ModuleType('asyncio.coroutines')",
-    "sys.modules['asyncio.coroutines'] = None",
-], ids=["marker missing", "import fails"])
-def test_coroutine_flag_without_the_marker_reports_true(fresh, test_modules_dir, setup):
-    value = fresh("""
-        import types
-        sys.path.insert(0, %r)
-        import _fibre_call_probe as probe
-        %s
-        f = probe.make("noargs", flags=probe.COROUTINE)
-        emit([f._is_coroutine is True, f._is_coroutine is True, sys.exc_info()[0] is None])
-    """ % (test_modules_dir, setup), siblings="").value
+@pytest.mark.parametrize("coroutines_module", ["without the marker", "failing to import"],
+                         ids=["marker missing", "import fails"])
+def test_coroutine_flag_without_the_marker_reports_true(fresh, test_modules_dir,
+                                                         coroutines_module):
+    value = fresh("method_function.coroutine_flag_without_the_marker", coroutines_module,
+                  setup=()).value
     assert value == [True, True, True]
 
 
 # ---- fast_call's shortcuts ---------------------------------------------------------
 
 FAST_CALLS = [
-    # id, kind, flags, args, expected report or (error type, message)
-    ("noargs direct", "noargs", 0, (), ("classic", SELF, NULL)),
-    ("one_arg direct", "one_arg", 0, (7,), ("classic", SELF, 7)),
+    # id, kind, flag names, args, expected report or (error type, message)
+    ("noargs direct", "noargs", (), (), ("classic", SELF, NULL)),
+    ("one_arg direct", "one_arg", (), (7,), ("classic", SELF, 7)),
     # The direct entry call hands over m_self: the receiver rule is the
     # adapters' and the call slot's.
-    ("noargs direct ignores the receiver rule", "noargs", RF, (), ("classic", SELF, NULL)),
-    ("one_arg given none goes to the adapter", "one_arg", 0, (),
+    ("noargs direct ignores the receiver rule", "noargs", (RF,), (), ("classic", SELF, NULL)),
+    ("one_arg given none goes to the adapter", "one_arg", (), (),
      (TypeError, "one_arg() takes exactly one argument (0 given)")),
-    ("noargs given one goes to the adapter", "noargs", 0, (1,),
+    ("noargs given one goes to the adapter", "noargs", (), (1,),
      (TypeError, "noargs() takes no arguments (1 given)")),
-    ("fastcall adapter", "fastcall_keywords", 0, (1, 2),
+    ("fastcall adapter", "fastcall_keywords", (), (1, 2),
      ("fastcall_keywords", SELF, NULL, (1, 2), NULL, ())),
-    ("fastcall adapter, receiver first", "fastcall_keywords", RF, (RECV, 2),
+    ("fastcall adapter, receiver first", "fastcall_keywords", (RF,), (RECV, 2),
      ("fastcall_keywords", RECV, NULL, (2,), NULL, ())),
-    ("no adapter: call slot", "varargs_keywords", 0, (1,), ("varargs_keywords", SELF, (1,), NULL)),
-    ("noargs entry returns NULL alone", "noargs_null", 0, (),
+    ("no adapter: call slot", "varargs_keywords", (), (1,), ("varargs_keywords", SELF, (1,), NULL)),
+    ("noargs entry returns NULL alone", "noargs_null", (), (),
      (SystemError, "NULL result without error in PyObject_Call")),
-    ("one_arg entry returns NULL alone", "one_arg_null", 0, (1,),
+    ("one_arg entry returns NULL alone", "one_arg_null", (), (1,),
      (SystemError, "NULL result without error in PyObject_Call")),
-    ("adapter entry returns NULL alone", "fastcall_null", 0, (),
+    ("adapter entry returns NULL alone", "fastcall_null", (), (),
      (SystemError, "NULL result without error in PyObject_Call")),
 ]
 
@@ -716,7 +620,7 @@ FAST_CALLS = [
 @pytest.mark.parametrize("kind, flags, args, expected",
                          [c[1:] for c in FAST_CALLS], ids=[c[0] for c in FAST_CALLS])
 def test_fast_call(probe, kind, flags, args, expected):
-    function = probe.make(kind, flags=flags)
+    function = probe.make(kind, flags=flag_word(probe, flags))
     if isinstance(expected[0], type):
         error, message = expected
         with pytest.raises(error) as info:

@@ -15,7 +15,7 @@ import weakref
 
 import pytest
 
-from fresh_helpers import ADDRESS
+from scenarios import ADDRESS
 
 
 class Text(str):
