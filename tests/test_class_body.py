@@ -12,7 +12,7 @@ from scenarios import EXEC_NAME, FIBRE, TRACEBACK_FILE
 # Each case: its id, the setup of scenarios/class_body.py that installs its
 # siblings, and what the failed body must report.
 FAILURES = [
-    ("missing-SwitchBase", "missing_switch_base",
+    ("missing-SwitchBase", "no_switch_base",
      "ImportError", re.escape("cannot import name SwitchBase"), 11, []),
     ("SwitchBase-read-raises-other-error", "switch_base_read_raises",
      "ImportError", re.escape("cannot import name SwitchBase"), 11, []),

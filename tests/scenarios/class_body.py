@@ -6,6 +6,8 @@ import sys
 from scenarios import (ENUM, SWITCH, RecordingSwitchBase, StandInCommandType, body_globals,
                        calls, entries, import_fibre, install_module, install_siblings,
                        load_by_hand)
+# A switch module without SwitchBase: module_load's setup, named here too.
+from scenarios.module_load import no_switch_base  # noqa: F401
 
 # Classes the stand-in siblings are made of; each case picks its own.
 log = []
@@ -116,11 +118,6 @@ class LoggedBase(RecordingSwitchBase, metaclass=LoggingMeta):
 
 
 # ---- siblings under which the body fails ----------------------------------------
-
-def missing_switch_base():
-    install_module(SWITCH)
-    install_module(ENUM, CommandType=StandInCommandType)
-
 
 def switch_base_read_raises():
     """A switch module whose read of SwitchBase fails with no AttributeError."""
