@@ -121,7 +121,8 @@ def test_mro_entries_empty_tuple_leaves_type_as_metaclass(fresh):
                             "keys": ["__orig_bases__", "command_type"]}
 
 
-@pytest.mark.parametrize("bases", [("A1", "SubA1"), ("SubA1", "A1")], ids="-".join)
+@pytest.mark.parametrize("bases", [("A1", "SubA1"), ("SubA1", "A1")],
+                         ids=lambda names: "(%s)" % ", ".join(names))
 def test_most_derived_metaclass_wins(fresh, bases):
     # The classes named are those of scenarios/class_body.py: A1's metaclass
     # is M1, SubA1's its subclass SubM1.
