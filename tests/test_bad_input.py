@@ -60,12 +60,12 @@ def test_base_constructor_that_takes_away_what_the_constructor_uses(fresh, actio
                    setup=("leak_hunt", "deleting_base_siblings"))
     value = result.value
 
-    def matches(got, spec):
-        if spec is None:
+    def matches(got, expected):
+        if expected is None:
             return got == ".*#.*"
-        if isinstance(spec, str):
-            return got == spec
-        kind, message, line = spec
+        if isinstance(expected, str):
+            return got == expected
+        kind, message, line = expected
         return (isinstance(got, list) and got[0] == kind and got[2] == [line]
                 and (message is None or got[1] == message))
 

@@ -9,10 +9,11 @@ from scenarios import (ENUM, SWITCH, RecordingSwitchBase, StandInCommandType, bo
 # A switch module without SwitchBase: module_load's setup, named here too.
 from scenarios.module_load import no_switch_base  # noqa: F401
 
-# Classes the stand-in siblings are made of; each case picks its own.
+# What the metaclasses and substitutes below saw, in order.
 log = []
 
 
+# Classes the stand-in siblings are made of; each case picks its own.
 class RecordingNamespace(dict):
     def __init__(self):
         super().__init__()
