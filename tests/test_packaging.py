@@ -14,9 +14,11 @@ import zipfile
 import pytest
 
 from project_copy import SKIPPED_AT_TOP, copy_project
+from scenarios import MARK
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PACKAGE_DIR = "zarvin/command/connection/telnet/switch/"
+RUNNER = os.path.join(ROOT, "tests", "scenarios", "run.py")
 
 
 def _run(args, **kwargs):
@@ -79,17 +81,12 @@ def test_build_then_install_the_sdist_in_a_fresh_environment(tmp_path):
         # The pip that 3.7's venv brings predates --config-settings.
         _run([python, "-m", "pip", "install", "-q", "--upgrade", "pip"])
     _run([python, "-m", "pip", "install", "-q", "--no-cache-dir"] + option + [str(dist / sdists[0])])
-    probe = _run([python, "-c", """if True:
-        import json
-        from zarvin.command.connection.telnet.switch import fibre
-        from zarvin.command.connection.telnet.switch.switch import SwitchBase
-        from zarvin.config.enum import CommandType
-        sw = fibre.FibreSwitch("10.0.0.1", "admin", "secret", model="PPS")
-        print(json.dumps({"file": fibre.__file__, "base": fibre.FibreSwitch.__bases__ == (SwitchBase,),
-                          "command_type": fibre.FibreSwitch.command_type is CommandType.FIBRE_SWITCH,
-                          "wait_str": sw.wait_str, "options": sw.options}))
-    """], cwd=str(tmp_path))
-    seen = json.loads(probe.stdout)
+    # The scenario runs in the new environment's interpreter, with the
+    # package's own siblings: no setup.
+    call = json.dumps({"name": "packaging.installed_package", "args": [], "setup": []})
+    probe = _run([python, RUNNER, call], cwd=str(tmp_path))
+    [seen] = [json.loads(line[len(MARK):]) for line in probe.stdout.splitlines()
+              if line.startswith(MARK)]
     assert seen["file"].startswith(str(venv))
     if public:
         from test_public_api import private_imports

@@ -6,7 +6,6 @@ import re
 import shutil
 import subprocess
 import sys
-import textwrap
 
 import pytest
 
@@ -19,6 +18,7 @@ from zarvin.config.enum import CommandType
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SOURCE_STUB = os.path.join(ROOT, "src", "zarvin", "command", "connection", "telnet", "switch",
                            "fibre.pyi")
+USES_STUB = os.path.join(ROOT, "tests", "mypy_inputs", "uses_stub.py")
 FIBRE = "zarvin.command.connection.telnet.switch.fibre"
 
 needs_mypy = pytest.mark.skipif(
@@ -96,19 +96,8 @@ def test_typed_example_passes_strict(tmp_path, mypy_cache):
 
 @needs_mypy
 def test_mypy_reads_the_types_from_the_stub(tmp_path, mypy_cache):
-    source = tmp_path / "uses_stub.py"
-    source.write_text(textwrap.dedent("""\
-        from zarvin.command.connection.telnet.switch.fibre import FibreSwitch
-        switch = FibreSwitch("192.0.2.1", "admin", "pw", model="PPS")
-        reveal_type(switch.wait_str)
-        reveal_type(FibreSwitch.command_type)
-        reveal_type(switch.options)
-        FibreSwitch(1, "admin", "pw")
-        FibreSwitch("192.0.2.1", "admin")
-        switch.command_type = FibreSwitch.command_type
-    """))
     proc = run_mypy_module("mypy", ["--strict", "--cache-dir", mypy_cache,
-                                    "--no-error-summary", "--hide-error-context", str(source)],
+                                    "--no-error-summary", "--hide-error-context", USES_STUB],
                            tmp_path)
     # Newer releases leave "builtins." out of the names they print.
     lines = [line.split(": ", 1)[1].replace("builtins.", "")

@@ -115,10 +115,8 @@ def test_warning_turned_into_error_fails_the_check(probe):
 
 def test_real_import_passes_with_warnings_as_errors(fresh):
     # Any warning of the import would be its failure here.
-    result = fresh("""
-        m = import_fibre()
-        emit({"class": m.FibreSwitch.__name__, "options": sys.warnoptions})
-    """, args=("-W", "error"))
+    result = fresh("version_check.import_with_warnings_as_errors",
+                   interpreter_args=("-W", "error"))
     # -X dev puts "default" in front of the option it was given.
     assert result.value["class"] == "FibreSwitch"
     assert result.value["options"][-1] == "error"
