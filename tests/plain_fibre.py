@@ -2,7 +2,7 @@
 
 The one copy of it. The tests compare the compiled class with it, made anew
 from this file's text in each fresh interpreter once the stand-in siblings
-are in sys.modules (fresh_helpers.plain_fibre); bench/run installs it beside
+are in sys.modules (scenarios.plain_fibre); bench/run installs it beside
 the compiled module as fibre_peer and measures it as the peer.
 """
 from zarvin.command.connection.telnet.switch.switch import SwitchBase

@@ -331,3 +331,48 @@ def call_probe():
 def runtime_probe():
     """The test-only module with its own copy of the runtime's internals."""
     return test_module("_fibre_runtime_probe")
+
+
+def no_switch_base():
+    """A setup: a switch module without SwitchBase."""
+    install_module(SWITCH)
+    install_module(ENUM, CommandType=StandInCommandType)
+
+
+# ---- other interpreters ---------------------------------------------------------
+
+def in_subinterpreter(run, target):
+    """Runs `target` ("module.function" of this package) in another
+    interpreter, through `run(source)` (legacy_subinterpreter or
+    isolated_interpreter), with the write end of a pipe as its argument;
+    returns [what `run` returned, what `target` wrote to the pipe]."""
+    read_end, write_end = os.pipe()
+    module, _, function = target.rpartition(".")
+    # The other interpreter runs source text: one line that imports the real code.
+    status = run("import sys; sys.path.insert(0, %r); from scenarios.%s import %s; %s(%d)"
+                 % (TESTS_DIR, module, function, function, write_end))
+    os.close(write_end)
+    with os.fdopen(read_end) as f:
+        return [status, f.read().strip()]
+
+
+def legacy_subinterpreter(source):
+    import _testcapi
+    return _testcapi.run_in_subinterp(source)
+
+
+def isolated_interpreter(source):
+    """Runs `source` in a new isolated interpreter (3.12 and later)."""
+    if sys.version_info >= (3, 13):
+        import _interpreters as interpreters
+        interp = interpreters.create("isolated")
+        try:
+            return interpreters.exec(interp, source)
+        finally:
+            interpreters.destroy(interp)
+    import _xxsubinterpreters as interpreters
+    interp = interpreters.create(isolated=True)
+    try:
+        return interpreters.run_string(interp, source)
+    finally:
+        interpreters.destroy(interp)

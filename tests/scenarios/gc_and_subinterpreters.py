@@ -7,7 +7,8 @@ import threading
 import warnings
 import weakref
 
-from scenarios import FIBRE, TESTS_DIR, failing_import, import_fibre, install_siblings
+from scenarios import (FIBRE, failing_import, import_fibre, in_subinterpreter, install_siblings,
+                       isolated_interpreter, legacy_subinterpreter)
 
 # ---- collection ------------------------------------------------------------------
 
@@ -184,6 +185,9 @@ def collections_from_another_thread():
 # ---- other interpreters ----------------------------------------------------------
 
 
+TARGET = "gc_and_subinterpreters.import_in_a_subinterpreter"
+
+
 def import_in_a_subinterpreter(write_end):
     """Runs in the other interpreter: what importing the module and
     constructing gives there, written to the pipe."""
@@ -196,52 +200,17 @@ def import_in_a_subinterpreter(write_end):
     os.write(write_end, (result + "\n").encode())
 
 
-def in_subinterpreter(run):
-    """[what `run` returned, what the other interpreter wrote]."""
-    read_end, write_end = os.pipe()
-    # The other interpreter runs source text: one line that imports the real code.
-    code = ("import sys; sys.path.insert(0, %r); from scenarios.gc_and_subinterpreters "
-            "import import_in_a_subinterpreter; import_in_a_subinterpreter(%d)"
-            % (TESTS_DIR, write_end))
-    status = run(code)
-    os.close(write_end)
-    with os.fdopen(read_end) as f:
-        return [status, f.read().strip()]
-
-
-def legacy(code):
-    import _testcapi
-    return _testcapi.run_in_subinterp(code)
-
-
-def isolated(code):
-    """Runs `code` in a new isolated interpreter (3.12 and later)."""
-    if sys.version_info >= (3, 13):
-        import _interpreters as interpreters
-        interp = interpreters.create("isolated")
-        try:
-            return interpreters.exec(interp, code)
-        finally:
-            interpreters.destroy(interp)
-    import _xxsubinterpreters as interpreters
-    interp = interpreters.create(isolated=True)
-    try:
-        return interpreters.run_string(interp, code)
-    finally:
-        interpreters.destroy(interp)
-
-
 def legacy_subinterpreter_gets_the_import_error():
     m = import_fibre()
     before = m.FibreSwitch("i", "u", "p")
-    outcomes = [in_subinterpreter(legacy), in_subinterpreter(legacy)]
+    outcomes = [in_subinterpreter(legacy_subinterpreter, TARGET), in_subinterpreter(legacy_subinterpreter, TARGET)]
     after = m.FibreSwitch("i", "u", "p", model="PPS")
     return {"outcomes": outcomes, "main": [before.wait_str, after.wait_str,
                                            sys.modules[FIBRE] is m]}
 
 
 def subinterpreter_imports_first():
-    outcome = in_subinterpreter(legacy)
+    outcome = in_subinterpreter(legacy_subinterpreter, TARGET)
     gc.collect()
     return {"sub": outcome, "main": failing_import()["message"]}
 
@@ -249,8 +218,8 @@ def subinterpreter_imports_first():
 def isolated_interpreter_refuses_first():
     # Refused before the module's create slot: it binds to no interpreter, and
     # the main interpreter can still import it afterwards.
-    first = in_subinterpreter(isolated)
+    first = in_subinterpreter(isolated_interpreter, TARGET)
     m = import_fibre()
-    second = in_subinterpreter(isolated)
+    second = in_subinterpreter(isolated_interpreter, TARGET)
     return {"outcomes": [first, second], "main": m.FibreSwitch("i", "u", "p").wait_str,
-            "legacy": in_subinterpreter(legacy)}
+            "legacy": in_subinterpreter(legacy_subinterpreter, TARGET)}

@@ -8,9 +8,9 @@ import os
 import sys
 import types
 
-from scenarios import (ENUM, FIBRE, SWITCH, RecordingSwitchBase, StandInCommandType,
-                       TESTS_DIR, body_globals, call_error, calls, failing_import,
-                       import_fibre, install_module, install_siblings, load_by_hand)
+from scenarios import (FIBRE, SWITCH, RecordingSwitchBase, body_globals, call_error, calls,
+                       failing_import, import_fibre, in_subinterpreter, install_siblings,
+                       legacy_subinterpreter, load_by_hand, no_switch_base)
 
 # The class statements run under counting_siblings' metaclass.
 prepared = []
@@ -24,12 +24,6 @@ def counting_siblings():
             prepared.append(name)
             return {}
     install_siblings(switch_base=Meta("SwitchBase", (RecordingSwitchBase,), {}))
-
-
-def no_switch_base():
-    """A switch module without SwitchBase."""
-    install_module(SWITCH)
-    install_module(ENUM, CommandType=StandInCommandType)
 
 
 # What the first exec fails on, and what mends it: (setup, fix).
@@ -151,15 +145,9 @@ def import_in_a_subinterpreter(write_end):
 
 
 def second_interpreter_is_refused():
-    import _testcapi
     m = import_fibre()
-    read_end, write_end = os.pipe()
-    # A subinterpreter runs source text: one line that imports the real code.
-    status = _testcapi.run_in_subinterp(
-        "import sys; sys.path.insert(0, %r); from scenarios.module_load import "
-        "import_in_a_subinterpreter; import_in_a_subinterpreter(%d)" % (TESTS_DIR, write_end))
-    os.close(write_end)
-    seen = os.read(read_end, 4096).decode()
+    status, seen = in_subinterpreter(legacy_subinterpreter,
+                                     "module_load.import_in_a_subinterpreter")
     sw = m.FibreSwitch("10.0.0.1", "admin", "secret", model="PPS")
     return {"status": status, "subinterpreter": seen, "same": import_fibre() is m,
             "wait_str": sw.wait_str, "base_init": calls[-1]["args"]}

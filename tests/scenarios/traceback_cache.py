@@ -13,7 +13,6 @@ import traceback
 from scenarios import (EXEC_NAME, TRACEBACK_FILE, call_error, import_fibre, install_siblings,
                        runtime_probe)
 # The siblings without SwitchBase, as module_load's scenarios set them up.
-from scenarios.module_load import no_switch_base  # noqa: F401 - a setup, found by name
 
 probe = runtime_probe()
 
