@@ -6,8 +6,6 @@ import sys
 from scenarios import (ENUM, SWITCH, RecordingSwitchBase, StandInCommandType, body_globals,
                        calls, entries, import_fibre, install_module, install_siblings,
                        load_by_hand)
-# A switch module without SwitchBase: module_load's setup, named here too.
-from scenarios import no_switch_base  # noqa: F401 - a setup, found by name
 
 # What the metaclasses and substitutes below saw, in order.
 log = []
