@@ -59,13 +59,6 @@ PyObject* call_slot(PyObject* callable, PyObject* args, PyObject* kwargs) noexce
     return check_call_result(call(callable, args, kwargs));
 }
 
-PyObject* call_vector(PyObject* callable, PyObject* const* args, size_t nargsf,
-                      PyObject* kwnames) noexcept {
-    RecursionGuard guard;
-    if (!guard.entered()) return nullptr;
-    return check_call_result(vectorcall(callable, args, nargsf, kwnames));
-}
-
 PyObject* fast_call(PyObject* callable, PyObject* const* args, Py_ssize_t count) noexcept {
     PyTypeObject* type = Py_TYPE(callable);
     if (count <= 1 && is_builtin_or_method_function(callable)) {

@@ -15,11 +15,6 @@ PyObject* fast_call(PyObject* callable, PyObject* const* args, Py_ssize_t count)
 // recursion guard, turning a NULL without an exception into SystemError.
 PyObject* call_slot(PyObject* callable, PyObject* args, PyObject* kwargs) noexcept;
 
-// Vectorcall of `callable` under the recursion guard, the way the call slot
-// would be entered, with the same SystemError for a NULL without exception.
-PyObject* call_vector(PyObject* callable, PyObject* const* args, size_t nargsf,
-                      PyObject* kwnames) noexcept;
-
 // The argument tuple and keyword dict that a call slot takes, from the
 // arguments of a vector call. False with an exception set; *kwargs stays
 // empty when there are no keyword names.
