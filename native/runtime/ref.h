@@ -68,6 +68,4 @@ inline void replace_field(PyObject*& field, Ref value) noexcept {
     Py_XDECREF(old);
 }
 
-inline void clear_field(PyObject*& field) noexcept { Py_CLEAR(field); }
-
 }  // namespace rt
