@@ -1,4 +1,11 @@
-// Calls with positional arguments only, from an array of borrowed pointers.
+// Calls made by hand from native code. fast_call takes positional arguments
+// only, from an array of borrowed pointers, and skips the argument tuple
+// where the callee's type lets it. The rest serve fast_call's general road
+// and calls with keywords too (the constructor's, and the public-API build's
+// vector call on 3.7 and 3.8): the call slot with an argument tuple and a
+// keyword dict, under the recursion guard; that tuple and dict made from a
+// vector call's arguments; and the SystemError that the interpreter raises
+// for a NULL result without an exception.
 #pragma once
 
 #include "runtime/python.h"
