@@ -430,7 +430,7 @@ PyObject* init_general(PyObject* const* args, Py_ssize_t nargs, PyObject* kwname
     Ref kwargs = Ref::steal(PyDict_New());
     if (!kwargs) return nullptr;
     const NameTable& n = state.names;
-    PyObject* const params[kParameters + 1] = {n.self, n.ip, n.username, n.password, nullptr};
+    PyObject* const params[kParameters] = {n.self, n.ip, n.username, n.password};
     PyObject* values[kParameters] = {nullptr, nullptr, nullptr, nullptr};
     bool bound = bind_positional(args, nargs, kwnames, values);
     if (bound && kwnames != nullptr) {
