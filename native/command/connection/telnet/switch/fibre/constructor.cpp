@@ -1,10 +1,11 @@
 // FibreSwitch.__init__(self, ip, username, password, **kwargs): the native
 // entry, its argument binding and its body.
+#include "command/connection/telnet/switch/fibre/constructor.h"
+
 #include <cstring>
 #include <utility>
 
 #include "command/connection/telnet/switch/fibre/construction_road.h"
-#include "command/connection/telnet/switch/fibre/module_body.h"
 #include "command/connection/telnet/switch/fibre/module_exec.h"
 #include "command/connection/telnet/switch/fibre/module_state.h"
 #include "command/connection/telnet/switch/fibre/source_lines.h"

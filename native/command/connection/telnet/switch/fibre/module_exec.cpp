@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "command/connection/telnet/switch/fibre/module_body.h"
+#include "command/connection/telnet/switch/fibre/class_body.h"
 #include "command/connection/telnet/switch/fibre/module_state.h"
 #include "command/connection/telnet/switch/fibre/version_check.h"
 #include "runtime/compat.h"
