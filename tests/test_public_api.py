@@ -189,7 +189,6 @@ NEWER = sys.version_info >= (3, 16) or bool(sysconfig.get_config_var("Py_GIL_DIS
     (["-DFIBRE_PUBLIC_API_ONLY=1"], True),
     (["-DPy_GIL_DISABLED=1"], True),
 ])
-@pytest.mark.build_machine("a C++ compiler, with the interpreter's headers, to preprocess the sources")
 def test_which_build_the_interpreter_header_chooses(defines, public):
     if not os.path.isdir(NATIVE):
         pytest.skip("the native sources are not beside the tests")
