@@ -12,10 +12,13 @@ public-API build compiles them, with directives only (macros stay as
 written), the code that comes from the module's own files names nothing that
 begins with `_Py`. And read as text, comments left out, each kind of
 build- or version-dependent spelling stands only in the files that hold that
-axis: the interpreter's internals (names beginning with `_Py`, the private
-fields the regular build reads) only in runtime/internals.h and .cpp, the
-build choice only there and in runtime/python.h, version tests only in those
-and runtime/compat.h and .cpp, the interpreter's headers only in python.h.
+axis (the test-only modules' sources are read too): the interpreter's
+internals (names beginning with `_Py`, the private fields the regular build
+reads) only in runtime/internals.h and .cpp, the build choice only there and
+in runtime/python.h, the build option only in python.h, version tests only in
+internals.h and .cpp, python.h and runtime/compat.h (not compat.cpp, whose
+stack bounds differ by platform alone), the interpreter's headers only in
+python.h.
 """
 import glob
 import importlib.util
@@ -189,7 +192,6 @@ NEWER = sys.version_info >= (3, 16) or bool(sysconfig.get_config_var("Py_GIL_DIS
     (["-DFIBRE_PUBLIC_API_ONLY=1"], True),
     (["-DPy_GIL_DISABLED=1"], True),
 ])
-@pytest.mark.build_machine("a C++ compiler, with the interpreter's headers, to preprocess the sources")
 def test_which_build_the_interpreter_header_chooses(defines, public):
     if not os.path.isdir(NATIVE):
         pytest.skip("the native sources are not beside the tests")
@@ -268,6 +270,8 @@ PLANTED = [
     ("native/command/connection/telnet/switch/fibre/entry.cpp",
      "#if PY_VERSION_HEX >= 0x030C0000\n#endif", "a version test: PY_VERSION_HEX"),
     ("tests/native/_fibre_runtime_probe.cpp", "#if PY_VERSION_HEX >= 0x030C0000\n#endif",
+     "a version test: PY_VERSION_HEX"),
+    ("native/runtime/compat.cpp", "#if PY_VERSION_HEX >= 0x030C0000\n#endif",
      "a version test: PY_VERSION_HEX"),
     ("native/runtime/fast_call.h", "#include <Python.h>",
      "an interpreter header: #include <Python.h>"),

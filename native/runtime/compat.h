@@ -1,7 +1,12 @@
-// The differences between the interpreter versions the module is built for
-// (CPython 3.7 to 3.13), and nothing else: what each version added, changed
-// or took away, block by block. Where the interpreter has a public name for
-// the contract, the block gives that name to the versions before it, so that
+// The differences between the interpreter versions the module is built for:
+// what each version added, changed or took away, block by block. Those are
+// CPython 3.7 to 3.15, the versions its suites run on; an interpreter newer
+// than that gets the public-API build (runtime/python.h) and, here, the
+// newest branch of every block, which no suite here has run on it. Beside
+// them, at the end, the one difference between platforms that the recursion
+// guard needs: the running thread's stack bounds (the bodies are in
+// runtime/compat.cpp). Where the interpreter has a public name for the
+// contract, the block gives that name to the versions before it, so that
 // call sites spell it the interpreter's way and dropping an old version
 // deletes blocks here and touches no call site. Nothing here depends on the
 // build: what the regular and the public-API build do differently lives in

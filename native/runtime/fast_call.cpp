@@ -59,13 +59,6 @@ PyObject* call_slot(PyObject* callable, PyObject* args, PyObject* kwargs) noexce
     return check_call_result(call(callable, args, kwargs));
 }
 
-PyObject* call_vector(PyObject* callable, PyObject* const* args, size_t nargsf,
-                      PyObject* kwnames) noexcept {
-    RecursionGuard guard;
-    if (!guard.entered()) return nullptr;
-    return check_call_result(vectorcall(callable, args, nargsf, kwnames));
-}
-
 PyObject* fast_call(PyObject* callable, PyObject* const* args, Py_ssize_t count) noexcept {
     PyTypeObject* type = Py_TYPE(callable);
     if (count <= 1 && is_builtin_or_method_function(callable)) {
@@ -78,8 +71,10 @@ PyObject* fast_call(PyObject* callable, PyObject* const* args, Py_ssize_t count)
     if (type == &PyCFunction_Type) return builtin_function_call(callable, args, count);
     if (type == &PyMethodDescr_Type) return method_descriptor_call(callable, args, count);
     if (type == &PyFunction_Type) {
-        // Vectorcall runs a Python function in a frame of its own; the
-        // hand-built frame that 3.7 needed has no counterpart from 3.11 on.
+        // The vector call takes the array as it is, where the general road
+        // below would make a tuple. The guard stays: that road enters it
+        // around the call slot, and a recursion through here must stop at
+        // the same depth whichever road it takes.
         RecursionGuard guard;
         if (!guard.entered()) return nullptr;
         return vectorcall(callable, args, static_cast<size_t>(count), nullptr);

@@ -1,4 +1,11 @@
-// Calls with positional arguments only, from an array of borrowed pointers.
+// Calls made by hand from native code. fast_call takes positional arguments
+// only, from an array of borrowed pointers, and skips the argument tuple
+// where the callee's type lets it. The rest serve fast_call's general road
+// and calls with keywords too (the constructor's, and the public-API build's
+// vector call on 3.7 and 3.8): the call slot with an argument tuple and a
+// keyword dict, under the recursion guard; that tuple and dict made from a
+// vector call's arguments; and the SystemError that the interpreter raises
+// for a NULL result without an exception.
 #pragma once
 
 #include "runtime/python.h"
@@ -14,11 +21,6 @@ PyObject* fast_call(PyObject* callable, PyObject* const* args, Py_ssize_t count)
 // Calls a type's call slot (or PyObject_Call where it has none) under the
 // recursion guard, turning a NULL without an exception into SystemError.
 PyObject* call_slot(PyObject* callable, PyObject* args, PyObject* kwargs) noexcept;
-
-// Vectorcall of `callable` under the recursion guard, the way the call slot
-// would be entered, with the same SystemError for a NULL without exception.
-PyObject* call_vector(PyObject* callable, PyObject* const* args, size_t nargsf,
-                      PyObject* kwnames) noexcept;
 
 // The argument tuple and keyword dict that a call slot takes, from the
 // arguments of a vector call. False with an exception set; *kwargs stays

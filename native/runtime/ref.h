@@ -3,7 +3,10 @@
 // A Ref owns exactly one strong reference or nothing. It is move-only, and a
 // raw pointer becomes a Ref only through a named door: steal() adopts a new
 // reference the caller was given, new_ref() takes one more reference to a
-// borrowed pointer. release() hands the reference back to the interpreter.
+// borrowed pointer. release() gives the reference to its caller without
+// dropping it, and the caller owns it from then on: it returns it as its own
+// new reference, stores it in a field that owns what it holds, or passes it
+// to a call that steals it (PyTuple_SET_ITEM, PyErr_SetRaisedException).
 // Borrowed pointers stay raw PyObject*.
 #pragma once
 
@@ -64,7 +67,5 @@ inline void replace_field(PyObject*& field, Ref value) noexcept {
     field = value.release();
     Py_XDECREF(old);
 }
-
-inline void clear_field(PyObject*& field) noexcept { Py_CLEAR(field); }
 
 }  // namespace rt

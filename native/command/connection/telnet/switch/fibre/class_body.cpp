@@ -1,7 +1,8 @@
 // The module body: the two imports and the class statement of FibreSwitch,
 // done the way the interpreter runs a class statement (PEP 560 bases,
 // the most derived metaclass, PEP 3115 namespace).
-#include "command/connection/telnet/switch/fibre/module_body.h"
+#include "command/connection/telnet/switch/fibre/class_body.h"
+#include "command/connection/telnet/switch/fibre/constructor.h"
 #include "command/connection/telnet/switch/fibre/module_state.h"
 #include "runtime/fast_call.h"
 #include "runtime/internals.h"

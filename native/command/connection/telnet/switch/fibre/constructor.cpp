@@ -1,10 +1,11 @@
 // FibreSwitch.__init__(self, ip, username, password, **kwargs): the native
 // entry, its argument binding and its body.
+#include "command/connection/telnet/switch/fibre/constructor.h"
+
 #include <cstring>
 #include <utility>
 
 #include "command/connection/telnet/switch/fibre/construction_road.h"
-#include "command/connection/telnet/switch/fibre/module_body.h"
 #include "command/connection/telnet/switch/fibre/module_exec.h"
 #include "command/connection/telnet/switch/fibre/module_state.h"
 #include "command/connection/telnet/switch/fibre/source_lines.h"
@@ -430,7 +431,7 @@ PyObject* init_general(PyObject* const* args, Py_ssize_t nargs, PyObject* kwname
     Ref kwargs = Ref::steal(PyDict_New());
     if (!kwargs) return nullptr;
     const NameTable& n = state.names;
-    PyObject* const params[kParameters + 1] = {n.self, n.ip, n.username, n.password, nullptr};
+    PyObject* const params[kParameters] = {n.self, n.ip, n.username, n.password};
     PyObject* values[kParameters] = {nullptr, nullptr, nullptr, nullptr};
     bool bound = bind_positional(args, nargs, kwnames, values);
     if (bound && kwnames != nullptr) {

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "command/connection/telnet/switch/fibre/module_body.h"
+#include "command/connection/telnet/switch/fibre/class_body.h"
 #include "command/connection/telnet/switch/fibre/module_state.h"
 #include "command/connection/telnet/switch/fibre/version_check.h"
 #include "runtime/compat.h"
@@ -121,9 +121,14 @@ int register_module(PyObject* module) noexcept {
     return PyDict_SetItem(modules, name, module);
 }
 
-// Steps 3 to 15 of loading. SourceLine::none, or the failing line with its
-// exception pending; sets *entry when the failure gets a traceback entry
-// (once the names exist).
+// What the exec slot does once it has claimed the module: the process-wide
+// fields and the module's __builtins__, the version check, the runtime's
+// constants and the name table, then the registration in sys.modules, the
+// module body and the `test` global. Apart from the slot, so that every
+// failure comes back to one place that adds the traceback entry and lets go
+// of the module. SourceLine::none, or the failing line with its exception
+// pending; *entry tells whether the failure gets that entry, which only the
+// failures from the registration on do.
 SourceLine exec_steps(PyObject* module, bool* entry) noexcept {
     *entry = false;
     PyObject* dict = PyModule_GetDict(module);
