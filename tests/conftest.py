@@ -55,11 +55,11 @@ class FreshResult:
 # some twenty suites side by side, and on a 2-core machine a child that takes
 # seconds alone takes minutes there.
 def run_fresh(name, *args, setup=CONSTRUCTION_PATHS["fast"], interpreter_args=(), env=None,
-              timeout=600, expect_ok=True):
+              timeout=600, expect_ok=True, python=sys.executable, cwd=None):
     """Runs the scenario `name` ("module.function" of tests/scenarios/) with
-    `args` (JSON values) in a fresh interpreter, after the setups named in
-    `setup`; returns a FreshResult whose `.value` is what the scenario
-    returned (or last emitted)."""
+    `args` (JSON values) in a fresh interpreter (`python`, this one unless
+    given), after the setups named in `setup`; returns a FreshResult whose
+    `.value` is what the scenario returned (or last emitted)."""
     call = json.dumps({"name": name, "args": list(args), "setup": list(setup)})
     child_env = dict(os.environ)
     child_env.pop("PYTHONWARNINGS", None)
@@ -67,7 +67,7 @@ def run_fresh(name, *args, setup=CONSTRUCTION_PATHS["fast"], interpreter_args=()
         child_env.update(env)
     for attempt in range(3):
         try:
-            proc = subprocess.run([sys.executable, *interpreter_args, RUNNER, call],
+            proc = subprocess.run([python, *interpreter_args, RUNNER, call], cwd=cwd,
                                   capture_output=True, text=True, timeout=timeout, env=child_env)
             break
         except OSError as exc:

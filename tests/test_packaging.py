@@ -4,7 +4,6 @@ The project is copied without the local virtual environments and build
 folders first: the sdist builder walks every folder it is given, and those
 hold many thousands of files that never ship.
 """
-import json
 import os
 import subprocess
 import sys
@@ -14,11 +13,9 @@ import zipfile
 import pytest
 
 from project_copy import SKIPPED_AT_TOP, copy_project
-from scenarios import MARK
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PACKAGE_DIR = "zarvin/command/connection/telnet/switch/"
-RUNNER = os.path.join(ROOT, "tests", "scenarios", "run.py")
 
 
 def _run(args, **kwargs):
@@ -31,7 +28,7 @@ def _run(args, **kwargs):
 
 @pytest.mark.toolchain
 @pytest.mark.build_machine("python -m build, CMake, a C++ compiler and a virtual environment")
-def test_build_then_install_the_sdist_in_a_fresh_environment(tmp_path):
+def test_build_then_install_the_sdist_in_a_fresh_environment(tmp_path, fresh):
     source = tmp_path / "source"
     copy_project(source)
     # Ignored local state whose names look like shipped ones must stay out.
@@ -83,10 +80,7 @@ def test_build_then_install_the_sdist_in_a_fresh_environment(tmp_path):
     _run([python, "-m", "pip", "install", "-q", "--no-cache-dir"] + option + [str(dist / sdists[0])])
     # The scenario runs in the new environment's interpreter, with the
     # package's own siblings: no setup.
-    call = json.dumps({"name": "packaging.installed_package", "args": [], "setup": []})
-    probe = _run([python, RUNNER, call], cwd=str(tmp_path))
-    [seen] = [json.loads(line[len(MARK):]) for line in probe.stdout.splitlines()
-              if line.startswith(MARK)]
+    seen = fresh("packaging.installed_package", setup=(), python=python, cwd=str(tmp_path)).value
     assert seen["file"].startswith(str(venv))
     if public:
         from test_public_api import private_imports
