@@ -211,4 +211,14 @@ PyModuleDef probe_module = {
 
 }  // namespace
 
-RT_MODULE_INIT PyInit__fibre_runtime_probe(void) { return PyModule_Create(&probe_module); }
+RT_MODULE_INIT PyInit__fibre_runtime_probe(void) {
+    Ref module = Ref::steal(PyModule_Create(&probe_module));
+    if (!module) return nullptr;
+#if RT_HAVE_DICT_WATCHERS
+    // How many dict watcher ids the interpreter has: the tests walk them all.
+    if (PyModule_AddIntConstant(module.get(), "DICT_WATCHER_IDS", RT_DICT_WATCHER_IDS) < 0) {
+        return nullptr;
+    }
+#endif
+    return module.release();
+}

@@ -188,10 +188,6 @@ def global_fibre_switch_rebound():
     return steps
 
 
-# CPython's number of dict watcher ids (3.12+).
-DICT_WATCHER_IDS = 8
-
-
 def watch_ended_by_other_code(how):
     """Ends the watch of the module's dictionary as other native code may
     (`how`: "unwatch" or "clear") while the global FibreSwitch is bound to a
@@ -201,7 +197,7 @@ def watch_ended_by_other_code(how):
     # registered from the module's import on are ended.
     before = probe.dict_watchers_in_use()
     m = import_fibre()
-    ids = tuple(i for i in range(DICT_WATCHER_IDS) if i not in before)
+    ids = tuple(i for i in range(probe.DICT_WATCHER_IDS) if i not in before)
     F = m.FibreSwitch
     namespace = vars(m)
     steps = {}
