@@ -15,11 +15,12 @@ from zarvin.command.connection.telnet.switch.fibre import FibreSwitch
 from zarvin.command.connection.telnet.switch.switch import SwitchBase
 from zarvin.config.enum import CommandType
 
+from scenarios import FIBRE
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SOURCE_STUB = os.path.join(ROOT, "src", "zarvin", "command", "connection", "telnet", "switch",
                            "fibre.pyi")
 USES_STUB = os.path.join(ROOT, "tests", "mypy_inputs", "uses_stub.py")
-FIBRE = "zarvin.command.connection.telnet.switch.fibre"
 
 needs_mypy = pytest.mark.skipif(
     importlib.util.find_spec("mypy") is None,
