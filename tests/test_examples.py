@@ -8,7 +8,7 @@ import sys
 
 import pytest
 
-from fresh_helpers import UNHASHABLE_LIST_KEY
+from scenarios import UNHASHABLE_LIST_KEY
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 EXAMPLES = os.path.join(ROOT, "examples")
