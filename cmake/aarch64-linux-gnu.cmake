@@ -1,5 +1,5 @@
 # Cross-builds the module for 64-bit ARM Linux with Debian's
-# g++-aarch64-linux-gnu against the arm64 CPython that scripts/aarch64-root
+# g++-aarch64-linux-gnu against the arm64 CPython that scripts/lib/aarch64-root
 # unpacks. Only the root's Python include folders go on the path: its
 # /usr/include holds a C library of its own, whose headers clash with the
 # cross compiler's.
@@ -7,7 +7,7 @@
 #   cmake -S . -B build/x --toolchain cmake/aarch64-linux-gnu.cmake \
 #         -DCMAKE_POLICY_DEFAULT_CMP0190=NEW
 #
-# FIBRE_AARCH64_TOP is the folder scripts/aarch64-root fills (root/, bin/,
+# FIBRE_AARCH64_TOP is the folder scripts/lib/aarch64-root fills (root/, bin/,
 # include/), build/aarch64 of the checkout by default.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)

@@ -1,8 +1,8 @@
-"""The Windows link of scripts/windows-wine links as the Windows linker does,
+"""The Windows link of scripts/windows-wine.py links as the Windows linker does,
 against the import library read from python.org's python3X.dll: a function
 that DLL does not export, or interpreter data reached without __imp_, fails
 the link. Both are planted in a copy of the sources; the suite in the Windows
-interpreters themselves runs in scripts/windows-wine."""
+interpreters themselves runs in scripts/windows-wine.py."""
 import os
 import shutil
 import subprocess
@@ -11,7 +11,7 @@ import sys
 import pytest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-SCRIPT = os.path.join(ROOT, "scripts", "windows-wine")
+SCRIPT = os.path.join(ROOT, "scripts", "windows-wine.py")
 VERSION = "%d.%d" % sys.version_info[:2]
 FIBRE_DIR = os.path.join("native", "command", "connection", "telnet", "switch", "fibre")
 
