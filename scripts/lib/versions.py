@@ -40,6 +40,11 @@ class Lists:
         self.wheels = self._items("wheels", "versions")
         self.examples = self._items("examples", "scripts")
 
+    def entries(self):
+        """Every (section, key, value) of the file, in its order."""
+        return [(s, k, self._parser.get(s, k)) for s in self._parser.sections()
+                for k in self._parser.options(s)]
+
     @property
     def root_only(self):
         """The sid root's interpreters that pyenv does not have."""
