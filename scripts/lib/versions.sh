@@ -68,27 +68,6 @@ find_python() {
     command -v "python$v" 2>/dev/null || true
 }
 
-# A copy of the project's own files (what git tracks, and the untracked
-# files it does not ignore) in a new folder under $TMPDIR, whose path it
-# prints; the caller removes it. Builds that run beside other jobs install
-# from such a copy: scikit-build-core 0.10, the newest that admits 3.7, walks
-# its whole source folder for .gitignore files, and fails when another job
-# removes a file in .venv/ or build/ under its walk.
-project_snapshot() {
-    local from=${1:-.} dest
-    dest=$(mktemp -d "${TMPDIR:-/tmp}/fibre-source.XXXXXX") || return 1
-    if git -C "$from" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-        # A tracked file deleted in the work tree is left out, as a build
-        # of the work tree would not see it.
-        (cd "$from" && git ls-files -z --cached --others --exclude-standard |
-            tar --null --ignore-failed-read -T - -cf - 2>/dev/null) | tar -xf - -C "$dest"
-    else
-        tar -C "$from" --exclude=./.venv --exclude=./build --exclude=./dist -cf - . |
-            tar -xf - -C "$dest"
-    fi || { rm -rf "$dest"; return 1; }
-    echo "$dest"
-}
-
 # newest_python: the interpreter of the newest version of $versions this
 # machine has; nothing when it has none.
 newest_python() {
