@@ -163,6 +163,16 @@ def readme_introduction():
     return named(part), LISTS.wheels
 
 
+def newer_ones():
+    """Wherever README.md and docs/platforms.md say which CPython on gets
+    the public-API build by itself."""
+    found = []
+    for parts in (("README.md",), ("docs", "platforms.md")):
+        found += re.findall(r"CPython (3\.\d+) and later", text_of(*parts))
+    assert found, "neither README.md nor docs/platforms.md names the first newer CPython"
+    return found, [after_newest(LISTS.wheels)] * len(found)
+
+
 def python_h():
     """The regular build stops where the newest wheel's interpreter ends:
     newer ones take the public API by themselves."""
@@ -241,6 +251,7 @@ PLACES = dict(
        for c in PLATFORMS_ROWS]
     + [("README.md, the latest Windows run's suites", readme_windows_run),
        ("README.md, the introduction's supported range", readme_introduction),
+       ("README.md and docs/platforms.md, each 'CPython 3.X and later'", newer_ones),
        ("native/runtime/python.h, where the public API takes over", python_h),
        (".github/workflows/wheels.yml, its jobs", workflow),
        ("pyproject.toml, [tool.cibuildwheel]", pyproject),
