@@ -262,9 +262,10 @@ def difference(found, wanted):
     if all(isinstance(x, str) for x in found + wanted):
         extra = [x for x in found if x not in wanted]
         missing = [x for x in wanted if x not in found]
-        if extra or missing:
-            return "it names %s, which the list does not, and not %s, which it does" % (
-                extra or "nothing", missing or "nothing")
+        said = (["it names %s, which the list does not" % ", ".join(extra)] if extra else []) + (
+            ["it leaves out %s, which the list names" % ", ".join(missing)] if missing else [])
+        if said:
+            return "; ".join(said)
     return "it says %s, the list %s" % (found, wanted)
 
 
