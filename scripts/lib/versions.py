@@ -123,13 +123,3 @@ def find_python(version):
                 return candidate
     return shutil.which("python" + version)
 
-
-def newest_python(lists=None):
-    """(version, interpreter) of the newest pyenv version this machine has,
-    or (None, None)."""
-    found = (None, None)
-    for v in (lists or read()).pyenv:
-        python = find_python(v)
-        if python:
-            found = (v, python)
-    return found
