@@ -1,8 +1,8 @@
-"""The examples that scripts/example runs, run on every interpreter of the
-suite: each must finish cleanly, and what construct.py prints about wrong
-calls is the module's own traceback entry and message."""
+"""The examples that scripts/example runs ([examples] of
+scripts/lib/versions.ini), run on every interpreter of the suite: each must
+finish cleanly, and what construct.py prints about wrong calls is the
+module's own traceback entry and message."""
 import os
-import re
 import subprocess
 import sys
 
@@ -12,6 +12,8 @@ from scenarios import UNHASHABLE_LIST_KEY
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 EXAMPLES = os.path.join(ROOT, "examples")
+sys.path.insert(0, os.path.join(ROOT, "scripts", "lib"))
+import versions  # noqa: E402
 
 WRONG_CALLS = r"""
 $ FibreSwitch('192.0.2.10', 'admin')
@@ -29,9 +31,7 @@ TypeError: {unhashable}
 
 
 def listed_examples():
-    with open(os.path.join(ROOT, "scripts", "example")) as f:
-        found = re.search(r"^for script in (.+); do$", f.read(), re.MULTILINE)
-    return found.group(1).split()
+    return versions.read().examples
 
 
 def run_example(script):

@@ -1,6 +1,6 @@
 """The module cross-built for 64-bit Windows against this interpreter's
 headers, and the DLL checked as the interpreter will load it
-(scripts/windows-cross-check). The check is shown to fail on a DLL whose
+(scripts/lib/windows_cross_check.py). The check is shown to fail on a DLL whose
 entry lost its export and on the interpreter's own Unix configuration."""
 import os
 import re
@@ -11,7 +11,7 @@ import sys
 import pytest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-CHECK = os.path.join(ROOT, "scripts", "windows-cross-check")
+CHECK = os.path.join(ROOT, "scripts", "lib", "windows_cross_check.py")
 VERSION = "%d.%d" % sys.version_info[:2]
 CANNOT_BE_HAD = 77
 

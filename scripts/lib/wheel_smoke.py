@@ -4,7 +4,7 @@ installed, constructs, and a wrong call carries the module's own traceback
 entry at the argument-binding line. Run from outside the source tree so
 that the installed package is the one imported.
 
-    python scripts/wheel-smoke
+    python scripts/lib/wheel_smoke.py
 """
 import os
 import sys
@@ -20,8 +20,10 @@ SOURCE = "\\\\".join(["src", "zarvin", "command", "connection", "telnet", "switc
 
 
 def main():
-    here = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    assert not os.path.abspath(fibre.__file__).startswith(os.path.join(here, "src")), fibre.__file__
+    # The checkout this file sits in (scripts/lib/ of it).
+    checkout = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    assert not os.path.abspath(fibre.__file__).startswith(os.path.join(checkout, "src")), \
+        fibre.__file__
     switch = fibre.FibreSwitch("192.0.2.10", "admin", "secret", model="PPS")
     assert switch.wait_str == ".*#.*", switch.wait_str
     assert fibre.FibreSwitch.command_type is CommandType.FIBRE_SWITCH

@@ -5,7 +5,7 @@ cross-build, which pip cannot drive): the package tree of src/zarvin, as
 `cmake --install BUILD --component runtime --prefix STAGE` put there),
 tagged TAG. Prints the wheel's path.
 
-    scripts/pack-wheel STAGE TAG OUTDIR        e.g. TAG cp311-cp311-linux_aarch64
+    scripts/lib/pack_wheel.py STAGE TAG OUTDIR        e.g. TAG cp311-cp311-linux_aarch64
 """
 import base64
 import hashlib
@@ -14,7 +14,7 @@ import re
 import sys
 import zipfile
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
 def project():
@@ -57,7 +57,7 @@ def main(stage, tag, outdir):
     contents.update(staged)
     metadata = ("Metadata-Version: 2.1\nName: %s\nVersion: %s\nSummary: %s\n"
                 "Requires-Python: %s\n" % (name, version, summary, requires))
-    wheel = ("Wheel-Version: 1.0\nGenerator: scripts/pack-wheel\nRoot-Is-Purelib: false\n"
+    wheel = ("Wheel-Version: 1.0\nGenerator: scripts/lib/pack_wheel.py\nRoot-Is-Purelib: false\n"
              "Tag: %s\n" % tag)
     os.makedirs(outdir, exist_ok=True)
     target = os.path.join(outdir, "%s-%s-%s.whl" % (dist, version, tag))
