@@ -7,6 +7,9 @@ import sys
 import pytest
 
 TESTS_DIR = os.path.dirname(os.path.abspath(__file__))
+# The scripts' own Python helpers (the lists of versions.ini, the project
+# copy) are the tests' too.
+sys.path.insert(0, os.path.join(os.path.dirname(TESTS_DIR), "scripts", "lib"))
 sys.path.insert(0, TESTS_DIR)
 
 from scenarios import CONSTRUCTION_PATHS, MARK  # noqa: E402

@@ -8,12 +8,11 @@ import sys
 
 import pytest
 
+import versions
 from scenarios import UNHASHABLE_LIST_KEY
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 EXAMPLES = os.path.join(ROOT, "examples")
-sys.path.insert(0, os.path.join(ROOT, "scripts", "lib"))
-import versions  # noqa: E402
 
 WRONG_CALLS = r"""
 $ FibreSwitch('192.0.2.10', 'admin')

@@ -11,13 +11,12 @@ import fnmatch
 import os
 import re
 import subprocess
-import sys
 
 import pytest
 
+import versions
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, "scripts", "lib"))
-import versions  # noqa: E402
 
 LISTS = versions.read()
 

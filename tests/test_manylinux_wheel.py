@@ -78,4 +78,4 @@ def test_the_wheel_gets_a_manylinux_tag_and_the_repaired_wheel_runs_the_examples
     assert "line 18, in zarvin.command.connection.telnet.switch.fibre.FibreSwitch.__init__" in \
         outputs["construct.py"], outputs["construct.py"]
     assert "wheel smoke test passed" in run(
-        [python, os.path.join(ROOT, "scripts", "wheel-smoke")], cwd=str(tmp_path))
+        [python, os.path.join(ROOT, "scripts", "lib", "wheel_smoke.py")], cwd=str(tmp_path))

@@ -10,11 +10,11 @@ import sys
 
 import pytest
 
+import versions
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SCRIPT = os.path.join(ROOT, "scripts", "windows-wine.py")
 VERSION = "%d.%d" % sys.version_info[:2]
-sys.path.insert(0, os.path.join(ROOT, "scripts", "lib"))
-import versions  # noqa: E402
 EMBEDDABLE = versions.read().windows_embeddable
 FIBRE_DIR = os.path.join("native", "command", "connection", "telnet", "switch", "fibre")
 

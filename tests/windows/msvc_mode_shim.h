@@ -1,4 +1,4 @@
-// Force-included (/FI) by scripts/windows-wine when clang compiles in MSVC
+// Force-included (/FI) by scripts/windows-wine.py when clang compiles in MSVC
 // mode (--driver-mode=cl) against MinGW-w64's headers and libstdc++'s, as
 // MSVC's own are not available here. It fixes only where those headers
 // clash with _MSC_VER mode, and changes nothing the module's code or the
