@@ -6,35 +6,26 @@ import glob
 import os
 import platform
 import re
-import subprocess
 import sys
 import zipfile
 
 import pytest
 
 from project_copy import copy_project
+from toolchain import once_per_version, run_tool
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BIN = os.path.dirname(sys.executable)
 
 pytestmark = [
     pytest.mark.toolchain,
     pytest.mark.build_machine("auditwheel, patchelf and a C++ compiler: manylinux "
                               "wheels are Linux wheels"),
-    # pip wheel makes the regular build, whichever build the suite tests:
-    # once per interpreter.
-    pytest.mark.skipif(os.environ.get("FIBRE_BUILD") == "public",
-                       reason="the wheel is the regular build's, checked in its suite"),
+    once_per_version,
 ]
 
 
 def run(args, **kwargs):
-    env = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "PYTHONHOME")}
-    # auditwheel runs patchelf from the PATH; it comes with the test venv.
-    env["PATH"] = BIN + os.pathsep + env.get("PATH", "")
-    proc = subprocess.run(args, capture_output=True, text=True, timeout=600, env=env, **kwargs)
-    assert proc.returncode == 0, "%s failed\n--- stdout\n%s\n--- stderr\n%s" % (
-        args, proc.stdout[-4000:], proc.stderr[-4000:])
+    proc = run_tool(args, **kwargs)
     return proc.stdout + proc.stderr
 
 

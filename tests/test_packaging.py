@@ -5,7 +5,6 @@ folders first: the sdist builder walks every folder it is given, and those
 hold many thousands of files that never ship.
 """
 import os
-import subprocess
 import sys
 import tarfile
 import zipfile
@@ -13,17 +12,10 @@ import zipfile
 import pytest
 
 from project_copy import SKIPPED_AT_TOP, copy_project
+from toolchain import run_tool
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PACKAGE_DIR = "zarvin/command/connection/telnet/switch/"
-
-
-def _run(args, **kwargs):
-    env = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "PYTHONHOME")}
-    proc = subprocess.run(args, capture_output=True, text=True, timeout=600, env=env, **kwargs)
-    assert proc.returncode == 0, "%s failed\n--- stdout\n%s\n--- stderr\n%s" % (
-        args, proc.stdout[-4000:], proc.stderr[-4000:])
-    return proc
 
 
 @pytest.mark.toolchain
@@ -37,7 +29,7 @@ def test_build_then_install_the_sdist_in_a_fresh_environment(tmp_path, fresh):
         (source / decoy).parent.mkdir(parents=True, exist_ok=True)
         (source / decoy).write_text("# not shipped\n")
     dist = tmp_path / "dist"
-    _run([sys.executable, "-m", "build", "--outdir", str(dist), str(source)])
+    run_tool([sys.executable, "-m", "build", "--outdir", str(dist), str(source)])
 
     tag = "cp%d%d" % sys.version_info[:2]
     sdists = sorted(p.name for p in dist.glob("*.tar.gz"))
@@ -68,7 +60,7 @@ def test_build_then_install_the_sdist_in_a_fresh_environment(tmp_path, fresh):
     assert not [n for n in in_sdist if n.split("/")[0] in SKIPPED_AT_TOP]
 
     venv = tmp_path / "venv"
-    _run([sys.executable, "-m", "venv", str(venv)])
+    run_tool([sys.executable, "-m", "venv", str(venv)])
     python = str(venv / "bin" / "python")
     # The public-API build's environment installs the sdist with the option
     # spelled as users spell it.
@@ -76,8 +68,8 @@ def test_build_then_install_the_sdist_in_a_fresh_environment(tmp_path, fresh):
     option = ["--config-settings=cmake.define.FIBRE_PUBLIC_API_ONLY=ON"] if public else []
     if public:
         # The pip that 3.7's venv brings predates --config-settings.
-        _run([python, "-m", "pip", "install", "-q", "--upgrade", "pip"])
-    _run([python, "-m", "pip", "install", "-q", "--no-cache-dir"] + option + [str(dist / sdists[0])])
+        run_tool([python, "-m", "pip", "install", "-q", "--upgrade", "pip"])
+    run_tool([python, "-m", "pip", "install", "-q", "--no-cache-dir"] + option + [str(dist / sdists[0])])
     # The scenario runs in the new environment's interpreter, with the
     # package's own siblings: no setup.
     seen = fresh("packaging.installed_package", setup=(), python=python, cwd=str(tmp_path)).value

@@ -4,11 +4,12 @@ headers, and the DLL checked as the interpreter will load it
 entry lost its export and on the interpreter's own Unix configuration."""
 import os
 import re
-import shutil
 import subprocess
 import sys
 
 import pytest
+
+from toolchain import once_per_version, scratch_tree
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 CHECK = os.path.join(ROOT, "scripts", "lib", "windows_cross_check.py")
@@ -18,10 +19,6 @@ CANNOT_BE_HAD = 77
 pytestmark = [pytest.mark.toolchain,
               pytest.mark.build_machine("the MinGW-w64 cross compiler and this interpreter's "
                                         "headers")]
-# The cross-build is the regular build's, whichever build the suite tests.
-once_per_version = pytest.mark.skipif(os.environ.get("FIBRE_BUILD") == "public",
-                                      reason="checked once per version, in the regular "
-                                      "build's suite")
 
 
 def cross_check(*args):
@@ -30,14 +27,6 @@ def cross_check(*args):
     if proc.returncode == CANNOT_BE_HAD:
         pytest.skip("the MinGW-w64 cross compiler cannot be had here: " + proc.stdout)
     return proc.returncode, proc.stdout + proc.stderr
-
-
-def scratch_tree(tmp_path):
-    tree = tmp_path / "source"
-    tree.mkdir()
-    shutil.copytree(os.path.join(ROOT, "native"), str(tree / "native"))
-    shutil.copy(os.path.join(ROOT, "CMakeLists.txt"), str(tree))
-    return tree
 
 
 @once_per_version
