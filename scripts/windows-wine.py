@@ -460,9 +460,16 @@ def run_suite(version, build_kind, exe, tests_dir, out, env, pytest_args):
     tmp = os.path.join(work, "tmp")
     shutil.rmtree(tmp, ignore_errors=True)
     os.makedirs(tmp)
+    # The tree's __pycache__ folders are the Linux suites': pytest before 9
+    # takes its rewritten test module from there without mending the file
+    # name it was compiled under, so a warning's or traceback's file would
+    # be the Linux path. A cache folder of its own, never written, keeps the
+    # suite from reading theirs.
     child_env = dict(env, FIBRE_TEST_MODULES_DIR=windows_path(tests_dir),
-                     FIBRE_BUILD="public" if build_kind == "public" else "regular", TEMP=windows_path(tmp), TMP=windows_path(tmp),
-                     PYTHONDONTWRITEBYTECODE="1")
+                     FIBRE_BUILD="public" if build_kind == "public" else "regular",
+                     TEMP=windows_path(tmp), TMP=windows_path(tmp),
+                     PYTHONDONTWRITEBYTECODE="1",
+                     PYTHONPYCACHEPREFIX=windows_path(os.path.join(work, "pycache")))
     args = [windows_path(log), windows_path(status_file), "-p", "no:cacheprovider", "-q",
             "-rfEs", windows_path(os.path.join(ROOT, "tests"))] + pytest_args
     command = " ".join(shlex.quote(a) for a in [WINE, exe, windows_path(runner)] + args)
