@@ -1,4 +1,5 @@
-"""The Linux wheel that `pip wheel .` builds is manylinux-compliant:
+"""The Linux wheel that the project's build makes (tests/toolchain.py:
+distributions, shared with the sdist test) is manylinux-compliant:
 auditwheel finds a manylinux tag for it and repairs it into the tagged
 wheel, which installs into a fresh virtual environment and runs the
 examples there."""
@@ -11,7 +12,6 @@ import zipfile
 
 import pytest
 
-from project_copy import copy_project
 from toolchain import once_per_version, run_tool
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -36,11 +36,9 @@ def consistent_tag(wheel):
     return m.group(1)
 
 
-def test_the_wheel_gets_a_manylinux_tag_and_the_repaired_wheel_runs_the_examples(tmp_path):
-    built = tmp_path / "built"
-    source = copy_project(tmp_path / "source")
-    run([sys.executable, "-m", "pip", "wheel", "-q", "--no-deps", "-w", str(built), str(source)])
-    [wheel] = glob.glob(str(built / "*.whl"))
+def test_the_wheel_gets_a_manylinux_tag_and_the_repaired_wheel_runs_the_examples(tmp_path,
+                                                                                   distributions):
+    wheel = str(distributions["wheel"])
     assert wheel.endswith("-linux_%s.whl" % platform.machine())
 
     tag = consistent_tag(wheel)

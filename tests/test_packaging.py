@@ -1,8 +1,9 @@
 """The source and binary distributions, and an install from the source one.
 
-The project is copied without the local virtual environments and build
-folders first: the sdist builder walks every folder it is given, and those
-hold many thousands of files that never ship.
+They are built from a copy of the project without the local virtual
+environments and build folders (tests/toolchain.py: distributions): the sdist
+builder walks every folder it is given, and those hold many thousands of
+files that never ship.
 """
 import os
 import sys
@@ -11,7 +12,7 @@ import zipfile
 
 import pytest
 
-from project_copy import SKIPPED_AT_TOP, copy_project
+from project_copy import SKIPPED_AT_TOP
 from toolchain import run_tool
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -20,43 +21,33 @@ PACKAGE_DIR = "zarvin/command/connection/telnet/switch/"
 
 @pytest.mark.toolchain
 @pytest.mark.build_machine("python -m build, CMake, a C++ compiler and a virtual environment")
-def test_build_then_install_the_sdist_in_a_fresh_environment(tmp_path, fresh):
-    source = tmp_path / "source"
-    copy_project(source)
-    # Ignored local state whose names look like shipped ones must stay out.
-    decoys = [".venv/lib/CMakeLists.txt", "build/3.12/native/decoy.cpp", "build/x/tests/decoy.py"]
-    for decoy in decoys:
-        (source / decoy).parent.mkdir(parents=True, exist_ok=True)
-        (source / decoy).write_text("# not shipped\n")
-    dist = tmp_path / "dist"
-    run_tool([sys.executable, "-m", "build", "--outdir", str(dist), str(source)])
+def test_build_then_install_the_sdist_in_a_fresh_environment(tmp_path, fresh, distributions):
+    sdist, wheel = distributions["sdist"], distributions["wheel"]
+    assert sdist.name == "zarvin_fibre-0.1.0.tar.gz"
+    if wheel is not None:
+        tag = "cp%d%d" % sys.version_info[:2]
+        # A debug interpreter's ABI tag carries its flags (cp311d).
+        abi = tag + sys.abiflags
+        assert wheel.name.startswith("zarvin_fibre-0.1.0-%s-%s-" % (tag, abi))
+        with zipfile.ZipFile(str(wheel)) as z:
+            in_wheel = z.namelist()
+        extensions = [n for n in in_wheel if n.endswith(".so") or n.endswith(".pyd")]
+        assert len(extensions) == 1 and extensions[0].startswith(PACKAGE_DIR + "fibre.")
+        for name in ("zarvin/__init__.py", PACKAGE_DIR + "__init__.py", PACKAGE_DIR + "switch.py",
+                     "zarvin/config/enum.py"):
+            assert name in in_wheel
+        # The test-only modules and the native sources never ship in the wheel.
+        assert not [n for n in in_wheel if "probe" in n or n.endswith((".cpp", ".h"))]
 
-    tag = "cp%d%d" % sys.version_info[:2]
-    sdists = sorted(p.name for p in dist.glob("*.tar.gz"))
-    wheels = sorted(p.name for p in dist.glob("*.whl"))
-    assert sdists == ["zarvin_fibre-0.1.0.tar.gz"]
-    # A debug interpreter's ABI tag carries its flags (cp311d).
-    abi = tag + sys.abiflags
-    assert len(wheels) == 1 and wheels[0].startswith("zarvin_fibre-0.1.0-%s-%s-" % (tag, abi))
-
-    with zipfile.ZipFile(str(dist / wheels[0])) as wheel:
-        in_wheel = wheel.namelist()
-    extensions = [n for n in in_wheel if n.endswith(".so") or n.endswith(".pyd")]
-    assert len(extensions) == 1 and extensions[0].startswith(PACKAGE_DIR + "fibre.")
-    for name in ("zarvin/__init__.py", PACKAGE_DIR + "__init__.py", PACKAGE_DIR + "switch.py",
-                 "zarvin/config/enum.py"):
-        assert name in in_wheel
-    # The test-only modules and the native sources never ship in the wheel.
-    assert not [n for n in in_wheel if "probe" in n or n.endswith((".cpp", ".h"))]
-
-    with tarfile.open(str(dist / sdists[0])) as sdist:
-        in_sdist = [n.split("/", 1)[1] for n in sdist.getnames() if "/" in n]
+    with tarfile.open(str(sdist)) as archive:
+        in_sdist = [n.split("/", 1)[1] for n in archive.getnames() if "/" in n]
     for name in ("pyproject.toml", "CMakeLists.txt", "native/runtime/traceback.cpp",
                  "native/command/connection/telnet/switch/fibre/entry.cpp",
                  "src/" + PACKAGE_DIR + "switch.py", "src/zarvin/config/enum.py",
                  # What the README links to.
                  "README.md", "docs/speed.md", "docs/reliability.md", "docs/platforms.md"):
         assert name in in_sdist
+    # Neither the local state nor the decoys planted in it (DECOYS).
     assert not [n for n in in_sdist if n.split("/")[0] in SKIPPED_AT_TOP]
 
     venv = tmp_path / "venv"
@@ -69,7 +60,7 @@ def test_build_then_install_the_sdist_in_a_fresh_environment(tmp_path, fresh):
     if public:
         # The pip that 3.7's venv brings predates --config-settings.
         run_tool([python, "-m", "pip", "install", "-q", "--upgrade", "pip"])
-    run_tool([python, "-m", "pip", "install", "-q", "--no-cache-dir"] + option + [str(dist / sdists[0])])
+    run_tool([python, "-m", "pip", "install", "-q", "--no-cache-dir"] + option + [str(sdist)])
     # The scenario runs in the new environment's interpreter, with the
     # package's own siblings: no setup.
     seen = fresh("packaging.installed_package", setup=(), python=python, cwd=str(tmp_path)).value

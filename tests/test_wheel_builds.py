@@ -12,6 +12,8 @@ import sys
 
 import pytest
 
+from toolchain import once_per_run
+
 yaml = pytest.importorskip("yaml")
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -29,7 +31,10 @@ WANTED = {
 pytestmark = [pytest.mark.skipif(sys.version_info < (3, 11),
                                  reason="cibuildwheel 4 runs on CPython 3.11 and later"),
               pytest.mark.build_machine("cibuildwheel in a Linux virtual environment"),
-              pytest.mark.toolchain]
+              pytest.mark.toolchain,
+              # What the workflow builds does not depend on the interpreter
+              # that asks cibuildwheel.
+              once_per_run]
 
 
 def workflow_jobs():

@@ -8,6 +8,8 @@ import sys
 
 import pytest
 
+from project_copy import copy_project
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 # What these tests build or check is the regular build's, whichever build
@@ -16,6 +18,14 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 once_per_version = pytest.mark.skipif(os.environ.get("FIBRE_BUILD") == "public",
                                       reason="checked once per version, in the regular "
                                       "build's suite")
+
+
+# What no interpreter or build changes (the wheel workflow's builds, the
+# Windows link's refusals): scripts/test-all runs it in one suite
+# (FIBRE_ONCE_PER_RUN=1) and sets 0 for the others; run alone, it runs.
+once_per_run = pytest.mark.skipif(os.environ.get("FIBRE_ONCE_PER_RUN") == "0",
+                                  reason="checked once per run of scripts/test-all, in the "
+                                  "newest interpreter's regular suite")
 
 
 def run_tool(args, **kwargs):
@@ -39,3 +49,29 @@ def scratch_tree(tmp_path, *more):
         shutil.copytree(os.path.join(ROOT, folder), str(tree / folder))
     shutil.copy(os.path.join(ROOT, "CMakeLists.txt"), str(tree))
     return tree
+
+
+# Ignored local state whose names look like shipped ones: planted in the copy
+# the distributions are built from, it must stay out of them.
+DECOYS = [".venv/lib/CMakeLists.txt", "build/3.12/native/decoy.cpp", "build/x/tests/decoy.py"]
+
+
+@pytest.fixture(scope="session")
+def distributions(tmp_path_factory):
+    """The project's sdist and, in the regular build's suite, its wheel, made
+    once per suite by `python -m build` (the wheel from the sdist, as pip
+    builds it from the index) from a copy of the project with DECOYS planted:
+    {"sdist": path, "wheel": path or None}. The public-API build's suite
+    makes the sdist only: the wheel `python -m build` makes is the regular
+    build's, which that interpreter's regular suite checks."""
+    top = tmp_path_factory.mktemp("distributions")
+    source = copy_project(top / "source")
+    for decoy in DECOYS:
+        (source / decoy).parent.mkdir(parents=True, exist_ok=True)
+        (source / decoy).write_text("# not shipped\n")
+    dist = top / "dist"
+    which = ["--sdist"] if os.environ.get("FIBRE_BUILD") == "public" else []
+    run_tool([sys.executable, "-m", "build", *which, "--outdir", str(dist), str(source)])
+    sdists, wheels = sorted(dist.glob("*.tar.gz")), sorted(dist.glob("*.whl"))
+    assert len(sdists) == 1 and len(wheels) == (0 if which else 1), (sdists, wheels)
+    return {"sdist": sdists[0], "wheel": wheels[0] if wheels else None}
