@@ -75,16 +75,14 @@ LISTS = versions.read()
 TEST_PACKAGES = ["pytest", "hypothesis", "pyyaml", "mypy<2", "colorama"]
 
 
-class Failure(Exception):
-    pass
+# One failure and one way to run a tool, the cross-build's: its steps are
+# this script's too.
+Failure = cross.Failure
+run = cross.run
 
 
 def say(*parts):
     print(*parts, flush=True)
-
-
-def run(args, **kwargs):
-    return subprocess.run(args, capture_output=True, text=True, **kwargs)
 
 
 def ensure_tools():
@@ -209,20 +207,11 @@ def import_library(python_dir, version, out):
 
 
 def compile_sources(sources, flags, out):
-    objects = []
     key = hashlib.sha256(" ".join(flags).encode()).hexdigest()
-    for src in sources:
-        name = os.path.basename(os.path.dirname(src)) + "_" + os.path.basename(src)[:-len(".cpp")]
-        obj = os.path.join(out, name + ".o")
-        dep, stamp = obj[:-2] + ".d", obj[:-2] + ".flags"
-        if not cross.up_to_date(obj, dep, stamp, key):
-            proc = run([cross.CXX] + flags + ["-MMD", "-MF", dep, "-c", src, "-o", obj])
-            if proc.returncode != 0:
-                raise Failure("%s does not compile for Windows:\n%s" % (src, proc.stderr))
-            with open(stamp, "w") as f:
-                f.write(key)
-        objects.append(obj)
-    return objects
+    return [cross.compile_if_stale(src, os.path.join(
+                out, os.path.basename(os.path.dirname(src)) + "_"
+                + os.path.basename(src)[:-len(".cpp")] + ".o"), flags, key)
+            for src in sources]
 
 
 # Linked as the MSVC linker links: no symbol exported unless the source

@@ -108,23 +108,27 @@ def up_to_date(obj, depfile, stamp, flags_key):
     return all(os.path.exists(d) and os.path.getmtime(d) <= built for d in deps)
 
 
+def compile_if_stale(src, obj, flags, key, name=None):
+    """Compiles SRC to OBJ with the cross compiler unless OBJ is newer than
+    every file its last compile read and was made with the same KEY (the
+    flags, and whatever else decides the object)."""
+    dep, stamp = obj[:-2] + ".d", obj[:-2] + ".flags"
+    if not up_to_date(obj, dep, stamp, key):
+        proc = run([CXX] + flags + ["-MMD", "-MF", dep, "-c", src, "-o", obj])
+        if proc.returncode != 0:
+            raise Failure("%s does not compile for Windows:\n%s" % (name or src, proc.stderr))
+        with open(stamp, "w") as f:
+            f.write(key)
+    return obj
+
+
 def compile_all(source_root, sources, includes, out):
-    objects = []
     flags = CXXFLAGS + ["-I" + i for i in includes]
-    for src in sources:
-        name = src.replace("/", "_")[:-len(".cpp")]
-        obj = os.path.join(out, name + ".o")
-        dep, stamp = obj[:-2] + ".d", obj[:-2] + ".flags"
-        key = hashlib.sha256(" ".join(flags + [source_root]).encode()).hexdigest()
-        if not up_to_date(obj, dep, stamp, key):
-            proc = run([CXX] + flags + ["-MMD", "-MF", dep, "-c",
-                                        os.path.join(source_root, src), "-o", obj])
-            if proc.returncode != 0:
-                raise Failure("%s does not compile for Windows:\n%s" % (src, proc.stderr))
-            with open(stamp, "w") as f:
-                f.write(key)
-        objects.append(obj)
-    return objects
+    key = hashlib.sha256(" ".join(flags + [source_root]).encode()).hexdigest()
+    return [compile_if_stale(os.path.join(source_root, src),
+                             os.path.join(out, src.replace("/", "_")[:-len(".cpp")] + ".o"),
+                             flags, key, name=src)
+            for src in sources]
 
 
 def python_imports(objects):
