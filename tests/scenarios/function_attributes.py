@@ -118,3 +118,28 @@ def newer_attribute(op, after):
     subjects = {"compiled": m.FibreSwitch.__dict__["__init__"],
                 "plain": plain_fibre().__dict__["__init__"]}
     return {name: run_newer(f, op, after, annotationlib) for name, f in subjects.items()}
+
+
+def dive(f):
+    """Reads f.__code__ first at the bottom of a stack that ran into the
+    recursion limit: the type's name of what the read gave, or its error."""
+    try:
+        return dive(f)
+    except RecursionError:
+        pass
+    try:
+        return type(f.__code__).__name__
+    except RecursionError as exc:
+        return "RecursionError: %s" % exc
+
+
+def first_code_read_deep_in_the_stack(limit):
+    """The first read of __code__ where the stack ran into the recursion
+    limit, on the plain class's __init__ and on the constructor, under the
+    recursion limit `limit`; then the limit again and a later read."""
+    sys.setrecursionlimit(limit)
+    compiled = import_fibre().FibreSwitch.__init__
+    outcome = {"plain": dive(plain_fibre().__init__), "compiled": dive(compiled)}
+    outcome["limit"] = sys.getrecursionlimit()
+    outcome["again"] = compiled.__code__.co_firstlineno
+    return outcome

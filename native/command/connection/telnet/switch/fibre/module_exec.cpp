@@ -90,8 +90,12 @@ PyObject* function_code_of(PyObject* module_code) noexcept {
 // the class body would give it. Compiling costs more than the rest of the
 // import together, so it waits for the first reader of __code__.
 PyObject* make_init_code() noexcept {
-    Ref module_code = Ref::steal(
-        Py_CompileStringObject(kInitSource, state.names.source_file, Py_file_input, nullptr, -1));
+    Ref module_code;
+    {
+        rt::CompilerRoom room;
+        module_code = Ref::steal(Py_CompileStringObject(kInitSource, state.names.source_file,
+                                                        Py_file_input, nullptr, -1));
+    }
     if (!module_code) {
         // The parser of 3.9 to 3.13 can give up on a failed allocation
         // without saying so; the source itself always compiles.
