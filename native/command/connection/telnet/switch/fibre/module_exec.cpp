@@ -206,9 +206,14 @@ int module_exec(PyObject* module) noexcept {
     return -1;
 }
 
+// The compile runs code (a hook, a finalizer, a collection's callbacks) that
+// may read __code__ and store a code object of its own first: the first one
+// stored stays, so that every reader gets the same, and a later one is let go.
 PyObject* produce_init_code(PyObject*) noexcept {
-    if (state.init_code == nullptr && !set_field(state.init_code, make_init_code())) {
-        return nullptr;
+    if (state.init_code == nullptr) {
+        Ref made = Ref::steal(make_init_code());
+        if (!made) return nullptr;
+        if (state.init_code == nullptr) state.init_code = made.release();
     }
     return new_reference(state.init_code);
 }
