@@ -251,12 +251,20 @@ private:
 // *result, 0 with *result NULL when the attribute does not exist, -1 with
 // *result NULL and an exception set when the lookup failed otherwise. Before
 // 3.13, through the type's own slot, a missing attribute being an
-// AttributeError, or a subclass of it, which is cleared.
+// AttributeError, or a subclass of it, which is cleared. A slot that fails
+// without saying why gets the SystemError that the interpreter's evaluation
+// loop sets for an attribute load that did so, rather than leave the caller
+// failing with nothing set.
 #if PY_VERSION_HEX < 0x030D0000
 inline int PyObject_GetOptionalAttr(PyObject* object, PyObject* name, PyObject** result) noexcept {
     getattrofunc getattro = Py_TYPE(object)->tp_getattro;
     *result = getattro ? getattro(object, name) : PyObject_GetAttr(object, name);
     if (*result != nullptr) return 1;
+    if (!PyErr_Occurred()) {
+        // "error return without exception set"
+        PyErr_SetString(PyExc_SystemError, "error return without exception set");
+        return -1;
+    }
     if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return -1;
     PyErr_Clear();
     return 0;

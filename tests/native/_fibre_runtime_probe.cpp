@@ -183,6 +183,19 @@ PyObject* probe_take_read_on_code_creation(PyObject*, PyObject*) {
 }
 #endif
 
+// get_optional_attr(obj, name) -> (status, the value or the error left
+// pending, or None): PyObject_GetOptionalAttr as the module calls it, the
+// interpreter's own from 3.13 and runtime/compat.h's before.
+PyObject* probe_get_optional_attr(PyObject*, PyObject* args) {
+    PyObject* object;
+    PyObject* name;
+    if (!PyArg_ParseTuple(args, "OU:get_optional_attr", &object, &name)) return nullptr;
+    PyObject* result;
+    int status = PyObject_GetOptionalAttr(object, name, &result);
+    Ref value = Ref::steal(status > 0 ? result : take_pending());
+    return Py_BuildValue("(iO)", status, value ? value.get() : Py_None);
+}
+
 // traceback_code_cache() -> (count, capacity, [(line, code object), ...]).
 PyObject* probe_traceback_code_cache(PyObject*, PyObject*) {
     const rt::TracebackCodeCache& cache = rt::traceback_code_cache();
@@ -252,6 +265,7 @@ PyMethodDef probe_methods[] = {
     {"check_version", probe_check_version, METH_VARARGS, nullptr},
     {"add_traceback", probe_add_traceback, METH_VARARGS, nullptr},
     {"traceback_code_cache", probe_traceback_code_cache, METH_NOARGS, nullptr},
+    {"get_optional_attr", probe_get_optional_attr, METH_VARARGS, nullptr},
 #if RT_HAVE_CODE_WATCHERS
     {"add_traceback_reentered", probe_add_traceback_reentered, METH_VARARGS, nullptr},
     {"read_on_code_creation", probe_read_on_code_creation, METH_VARARGS, nullptr},
