@@ -22,29 +22,49 @@ import pytest
 
 pytestmark = pytest.mark.build_machine("fork, and glibc's backtrace in the fault injector")
 
+def faults_of(results, again):
+    """What the sweep's attempts show of the module's faults: a failure with
+    nothing set (the interpreter's SystemError), or a process that cannot do
+    the same again with no failure. Crashes are left out (see below)."""
+    faults = []
+    for r in results:
+        if "crashed" in r:
+            continue
+        if r["first"][0] == "SystemError":
+            faults.append("k=%d: %s: %s" % (r["k"], *r["first"]))
+        if r["first"][0] != "ok" and r["again"] != again:
+            faults.append("k=%d: after %s, the same again gave %r"
+                          % (r["k"], r["first"][0], r["again"]))
+    return faults
+
+
 def test_every_failed_allocation_in_the_exec_raises(fresh, test_modules_dir):
     # The operation is the reliability cases' create_and_exec, by name: the
     # one that tests/reliability/nomemory.py sweeps as the import.
     results = fresh("allocation_failures.sweep", "create_and_exec", test_modules_dir,
                     timeout=600).value
-    faults = []
-    for r in results:
-        if "crashed" in r:
-            # CPython 3.13's own type and dict code can crash under a failed
-            # allocation in class creation, with or without this module;
-            # scripts/reliability tells those crashes from the module's by
-            # running the same failures without it. Here they are no verdict.
-            continue
-        if r["first"][0] == "SystemError":
-            faults.append("k=%d: %s: %s" % (r["k"], *r["first"]))
-        if r["first"][0] != "ok" and r["again"] != ["ok", ".*#.*"]:
-            faults.append("k=%d: after %s, the import again gave %r"
-                          % (r["k"], r["first"][0], r["again"]))
-    assert faults == []
+    # CPython 3.13's own type and dict code can crash under a failed
+    # allocation in class creation, with or without this module;
+    # scripts/reliability tells those crashes from the module's by running
+    # the same failures without it. Here they are no verdict.
+    assert faults_of(results, ["ok", ".*#.*"]) == []
     inside = [r for r in results if r.get("inside") and "crashed" not in r]
     # The sweep reached the module's own allocations, and some of them failed
     # the import (the others are retried or optional by design).
     assert inside and any(r["first"][0] != "ok" for r in inside)
     # The last attempt had nothing left to fail: the operation gave back the
     # module, the one registered under its name.
+    assert results[-1]["failed"] is False and results[-1]["first"] == ["ok", True]
+
+
+# The first read of __code__ compiles the constructor's source: every failed
+# allocation there must come out as an error of its own, where the parser of
+# 3.9 to 3.13 can give up without one, and the same process reads the code
+# object afterwards.
+def test_every_failed_allocation_in_the_first_code_read_raises(fresh, test_modules_dir):
+    results = fresh("allocation_failures.sweep", "first_code_read", test_modules_dir,
+                    timeout=600).value
+    assert faults_of(results, ["ok", 18]) == []
+    inside = [r for r in results if r.get("inside") and "crashed" not in r]
+    assert inside and any(r["first"][0] != "ok" for r in inside)
     assert results[-1]["failed"] is False and results[-1]["first"] == ["ok", True]

@@ -3,11 +3,13 @@
 Every case runs in a fresh interpreter with stand-in siblings, since the
 module builds its class once per process.
 """
+import os
 import re
+import sys
 
 import pytest
 
-from scenarios import EXEC_NAME, FIBRE, TRACEBACK_FILE
+from scenarios import EXEC_NAME, FIBRE, TRACEBACK_FILE, call_probe, runtime_probe
 
 # Each case: its id, the setup of scenarios/class_body.py that installs its
 # siblings, and what the failed body must report.
@@ -55,16 +57,72 @@ FAILURES = [
 ]
 
 
-@pytest.mark.parametrize("setup, error_type, message, line, stored",
-                         [case[1:] for case in FAILURES], ids=[case[0] for case in FAILURES])
-def test_failing_body_reports_its_line(fresh, setup, error_type, message, line, stored):
-    result = fresh("class_body.failing_body", setup=(setup,))
+def check_failing_body(result, error_type, message, line, stored):
     error = result.value["error"]
+    assert error is not None, "the body did not fail: %r" % (result.value,)
     assert error["type"] == error_type
     assert re.fullmatch(message, error["message"]), error["message"]
     assert error["entries"] == [[TRACEBACK_FILE, line, EXEC_NAME]]
     # What the body stored before the failure stays; FibreSwitch never arrives.
     assert result.value["stored"] == stored
+
+
+@pytest.mark.parametrize("setup, error_type, message, line, stored",
+                         [case[1:] for case in FAILURES], ids=[case[0] for case in FAILURES])
+def test_failing_body_reports_its_line(fresh, setup, error_type, message, line, stored):
+    check_failing_body(fresh("class_body.failing_body", setup=(setup,)),
+                       error_type, message, line, stored)
+
+
+# An attribute slot that fails without setting an exception, through the
+# optional lookup the module calls (runtime/compat.h's before 3.13): the
+# lookup fails with the interpreter's SystemError for an attribute load that
+# did so; a present attribute, an absent one and another error stay what
+# they are.
+class _Present:
+    here = "value"
+
+
+class _Refusing:
+    def __getattr__(self, name):
+        raise LookupError("refused " + name)
+
+
+class _MissingSubclass:
+    def __getattr__(self, name):
+        raise type("Missing", (AttributeError,), {})(name)
+
+
+OPTIONAL_LOOKUPS = [
+    ("silent-slot", lambda: call_probe().SilentAttributes(), "here",
+     (-1, "SystemError", "error return without exception set")),
+    ("present", _Present, "here", (1, "str", "value")),
+    ("absent", _Present, "elsewhere", (0, "NoneType", "None")),
+    ("other-error", _Refusing, "here", (-1, "LookupError", "refused here")),
+    ("AttributeError-subclass", _MissingSubclass, "here", (0, "NoneType", "None")),
+]
+
+
+@pytest.mark.skipif(sys.version_info >= (3, 13),
+                    reason="from 3.13 the call is the interpreter's own, which leaves a "
+                           "silent slot's failure to its caller")
+@pytest.mark.parametrize("make, name, expected", [case[1:] for case in OPTIONAL_LOOKUPS],
+                         ids=[case[0] for case in OPTIONAL_LOOKUPS])
+def test_optional_lookup(test_modules_dir, make, name, expected):
+    status, value = runtime_probe().get_optional_attr(make(), name)
+    assert (status, type(value).__name__, str(value)) == expected
+
+
+# The same base in the class statement. The public-API build looks the base's
+# __mro_entries__ up through that call; the regular build reads the slot
+# itself.
+@pytest.mark.skipif(sys.version_info >= (3, 13) or os.environ.get("FIBRE_BUILD") != "public",
+                    reason="the base's lookup goes through runtime/compat.h's optional lookup "
+                           "only in the public-API build before 3.13")
+def test_base_lookup_failing_silently_fails_the_body(fresh, test_modules_dir):
+    check_failing_body(fresh("class_body.failing_body", setup=("base_lookup_fails_silently",)),
+                       "SystemError", re.escape("error return without exception set"), 15,
+                       ["SwitchBase", "CommandType"])
 
 
 def test_other_error_of_the_attribute_read_is_replaced(fresh):

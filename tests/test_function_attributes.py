@@ -126,6 +126,32 @@ def test_a_function_made_from_the_code_object_runs_the_constructor(fresh):
     assert results["compiled"] == results["plain"][:7] + [18]
 
 
+# The first read of __code__ compiles the constructor's source. Up to 3.11
+# the compiler counts its nesting on from the thread's depth: at the bottom
+# of a stack that ran into the recursion limit, where a plain function's
+# code is simply there, the compile must still succeed, and the limit be
+# the one set before.
+@pytest.mark.parametrize("limit", [1000, 150])
+def test_first_code_read_deep_in_the_stack_gives_the_code(fresh, limit):
+    result = fresh("function_attributes.first_code_read_deep_in_the_stack", limit).value
+    assert result == {"plain": "code", "compiled": "code", "limit": limit, "again": 18}
+
+
+# The compile runs code that may read __code__ itself: the first code object
+# stored stays, every reader gets it, and the function and the module's field
+# hold it once each, as an object with two holders is held; a second one is
+# let go. The test-only module's watcher reads from 3.12.
+@pytest.mark.parametrize("reentrant", [False, True], ids=["alone", "read-inside-the-compile"])
+def test_first_code_read_stores_one_code_object(fresh, request, reentrant):
+    if reentrant and sys.version_info >= (3, 12):
+        request.getfixturevalue("test_modules_dir")
+    result = fresh("function_attributes.first_code_read_references", reentrant).value
+    expected = {"count": result["control"], "control": result["control"]}
+    if reentrant:
+        expected.update(inside=True, same=True)
+    assert result == expected
+
+
 @pytest.mark.parametrize("args", [(), (1, 2), (None,)])
 def test_reduce_gives_the_qualified_name_whatever_the_arguments(args):
     f = init()

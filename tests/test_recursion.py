@@ -105,3 +105,32 @@ def test_recursion_limit_is_respected(trigger):
         # levels: the base's frame and the constructor's level each reach
         # the limit alone, where the plain class's two frames share it.
         assert plain_depth - 2 <= compiled_depth <= 2 * plain_depth + 2, outcomes
+
+
+# Runaways one after another on one thread, through the rebinding: from 3.12
+# the compiled class's levels are native nesting alone, which the module
+# counts itself. A refused level is neither kept nor given back, so every
+# runaway stops at the same depth and the class constructs afterwards; and
+# it stops at the limit itself, where the plain class's frames, counted from
+# the frames already on the stack, stop too. Before 3.12 one count serves
+# both, and the runaways must only stop alike.
+@pytest.mark.parametrize("limit, runs, in_thread", [
+    (100, 5, False),
+    (250, 4, False),
+    (120, 5, True),
+    # More runaways than the limit has levels: a level kept per runaway
+    # would leave none for a construction.
+    (40, 45, False),
+], ids=["limit-100", "limit-250", "limit-120-in-a-thread", "limit-40-45-times"])
+def test_repeated_runaways_stop_at_the_same_depth(fresh, limit, runs, in_thread):
+    result = fresh("recursion.repeated_runaways", limit, runs, in_thread, setup=()).value
+    plain, compiled = result["plain"], result["compiled"]
+    assert result["after"] == ".*#.*", result
+    assert len(set(map(tuple, plain))) == 1, result
+    assert len(set(map(tuple, compiled))) == 1, result
+    plain_levels, plain_depth = plain[0]
+    if sys.version_info >= (3, 12):
+        # The interpreter refuses the frame past the limit: the plain class
+        # runs as many levels as the stack had room for.
+        assert plain_levels + plain_depth == limit, result
+        assert compiled[0][0] == limit, result

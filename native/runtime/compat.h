@@ -13,6 +13,7 @@
 // runtime/internals.h, and the build choice itself in runtime/python.h.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 
@@ -250,12 +251,20 @@ private:
 // *result, 0 with *result NULL when the attribute does not exist, -1 with
 // *result NULL and an exception set when the lookup failed otherwise. Before
 // 3.13, through the type's own slot, a missing attribute being an
-// AttributeError, or a subclass of it, which is cleared.
+// AttributeError, or a subclass of it, which is cleared. A slot that fails
+// without saying why gets the SystemError that the interpreter's evaluation
+// loop sets for an attribute load that did so, rather than leave the caller
+// failing with nothing set.
 #if PY_VERSION_HEX < 0x030D0000
 inline int PyObject_GetOptionalAttr(PyObject* object, PyObject* name, PyObject** result) noexcept {
     getattrofunc getattro = Py_TYPE(object)->tp_getattro;
     *result = getattro ? getattro(object, name) : PyObject_GetAttr(object, name);
     if (*result != nullptr) return 1;
+    if (!PyErr_Occurred()) {
+        // "error return without exception set"
+        PyErr_SetString(PyExc_SystemError, "error return without exception set");
+        return -1;
+    }
     if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return -1;
     PyErr_Clear();
     return 0;
@@ -442,6 +451,66 @@ constexpr bool GUARD_COUNTS_PYTHON_DEPTH = false;
 #else
 constexpr bool GUARD_COUNTS_PYTHON_DEPTH = true;
 #endif
+
+// Up to 3.11 the compiler counts its own nesting on from the thread's depth,
+// against the recursion limit: a first compile at the bottom of a deep
+// stack fails ("maximum recursion depth exceeded during compilation") where
+// the code of a Python function is simply there to be read. CompilerRoom
+// lifts the limit while it lives, by enough for a source of a few levels
+// even where a thread is at the most the interpreter lets it be, 50 levels
+// past the limit while a RecursionError is handled; no more, so that code
+// the compile happens to run (a hook, a finalizer) meets nearly the limit it
+// knows. The limit comes back unless that code set one of its own meanwhile.
+// Up to 3.9 a thread that has just raised RecursionError may go those 50
+// levels deeper until it comes back below the limit's low-water mark, and
+// any guarded call inside the compile leaves below the lifted limit's mark,
+// which ends that grace: where a call could be made before the compile, a
+// call that now finds no room takes the grace back (the interpreter grants it
+// to a call refused at the limit), and its error is dropped. From 3.12 the
+// compiler counts C levels, which Python frames do not take: nothing to lift.
+class CompilerRoom {
+public:
+#if PY_VERSION_HEX < 0x030C0000
+    static constexpr int kLift = 100;
+    CompilerRoom() noexcept
+        : saved_(Py_GetRecursionLimit()),
+          lifted_(saved_ < INT_MAX - kLift ? saved_ + kLift : INT_MAX),
+          could_call_(GRACE_ENDS_BELOW_MARK && room_for_a_call()) {
+        Py_SetRecursionLimit(lifted_);
+    }
+    ~CompilerRoom() {
+        if (Py_GetRecursionLimit() != lifted_) return;
+        Py_SetRecursionLimit(saved_);
+        if (could_call_) room_for_a_call();
+    }
+#else
+    CompilerRoom() noexcept {}
+#endif
+    CompilerRoom(const CompilerRoom&) = delete;
+    CompilerRoom& operator=(const CompilerRoom&) = delete;
+
+private:
+#if PY_VERSION_HEX < 0x030C0000
+    static constexpr bool GRACE_ENDS_BELOW_MARK = PY_VERSION_HEX < 0x030A0000;
+    // Whether a guarded call could start here; a refusal's error is dropped,
+    // the one pending before is kept.
+    static bool room_for_a_call() noexcept {
+        SavedError pending;
+        pending.fetch();
+        bool room = Py_EnterRecursiveCall("") == 0;
+        if (room) {
+            Py_LeaveRecursiveCall();
+        } else {
+            PyErr_Clear();
+        }
+        pending.restore();
+        return room;
+    }
+    int saved_;
+    int lifted_;
+    bool could_call_;
+#endif
+};
 
 // The running thread's stack: its lowest usable address and its size, both
 // 0 where the platform does not tell. Every platform the module is built for

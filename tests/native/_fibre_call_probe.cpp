@@ -483,6 +483,56 @@ PyTypeObject call_slot_only_type = {
 };
 RT_DIAGNOSTIC_POP
 
+// ---- SilentAttributes: an attribute slot that fails without saying why ----
+
+// Every attribute read fails with no exception set, as a broken extension's
+// slot may: what the module makes of a lookup that failed so.
+PyObject* silent_attributes_getattro(PyObject*, PyObject*) noexcept { return nullptr; }
+
+RT_DIAGNOSTIC_PUSH
+RT_DIAGNOSTIC_IGNORE_MISSING_FIELD_INITIALIZERS
+PyTypeObject silent_attributes_type = {
+    PyVarObject_HEAD_INIT(nullptr, 0)
+    "_fibre_call_probe.SilentAttributes",  // tp_name
+    sizeof(PyObject),                      // tp_basicsize
+    0,                                     // tp_itemsize
+    nullptr,                               // tp_dealloc
+    0,                                     // tp_vectorcall_offset
+    nullptr,                               // tp_getattr
+    nullptr,                               // tp_setattr
+    nullptr,                               // tp_as_async
+    nullptr,                               // tp_repr
+    nullptr,                               // tp_as_number
+    nullptr,                               // tp_as_sequence
+    nullptr,                               // tp_as_mapping
+    nullptr,                               // tp_hash
+    nullptr,                               // tp_call
+    nullptr,                               // tp_str
+    silent_attributes_getattro,            // tp_getattro
+    nullptr,                               // tp_setattro
+    nullptr,                               // tp_as_buffer
+    Py_TPFLAGS_DEFAULT,                    // tp_flags
+    nullptr,                               // tp_doc
+    nullptr,                               // tp_traverse
+    nullptr,                               // tp_clear
+    nullptr,                               // tp_richcompare
+    0,                                     // tp_weaklistoffset
+    nullptr,                               // tp_iter
+    nullptr,                               // tp_iternext
+    nullptr,                               // tp_methods
+    nullptr,                               // tp_members
+    nullptr,                               // tp_getset
+    nullptr,                               // tp_base
+    nullptr,                               // tp_dict
+    nullptr,                               // tp_descr_get
+    nullptr,                               // tp_descr_set
+    0,                                     // tp_dictoffset
+    nullptr,                               // tp_init
+    nullptr,                               // tp_alloc
+    PyType_GenericNew,                     // tp_new
+};
+RT_DIAGNOSTIC_POP
+
 PyMethodDef probe_methods[] = {
     {"make", as_meth(probe_make), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"call", probe_call, METH_VARARGS, nullptr},
@@ -521,6 +571,13 @@ RT_MODULE_INIT PyInit__fibre_call_probe(void) {
     if (PyModule_AddObject(module.get(), "CallSlotOnly",
                            reinterpret_cast<PyObject*>(&call_slot_only_type)) < 0) {
         Py_DECREF(&call_slot_only_type);
+        return nullptr;
+    }
+    if (PyType_Ready(&silent_attributes_type) < 0) return nullptr;
+    Py_INCREF(&silent_attributes_type);
+    if (PyModule_AddObject(module.get(), "SilentAttributes",
+                           reinterpret_cast<PyObject*>(&silent_attributes_type)) < 0) {
+        Py_DECREF(&silent_attributes_type);
         return nullptr;
     }
     freed_tags = PyList_New(0);

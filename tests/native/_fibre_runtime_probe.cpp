@@ -123,7 +123,78 @@ PyObject* probe_add_traceback_reentered(PyObject*, PyObject* args) {
     return Py_BuildValue("(OO)", pending ? pending.get() : Py_None,
                          reentered ? Py_True : Py_False);
 }
+
+// An attribute read while the interpreter makes a code object: what a code
+// watcher's owner may do at that moment. One read, on the next code object
+// made after read_on_code_creation(obj, name); taken back, with what the
+// read raised, by take_read_on_code_creation().
+struct ReadOnCreation {
+    int watcher = -1;
+    PyObject* object = nullptr;  // owned while armed
+    PyObject* name = nullptr;    // owned while armed
+    PyObject* read = nullptr;    // owned: the value read, or the error it raised
+    bool armed = false;
+};
+ReadOnCreation read_on_creation;
+
+int read_when_made(PyCodeEvent event, PyCodeObject*) {
+    if (event != PY_CODE_EVENT_CREATE || !read_on_creation.armed) return 0;
+    read_on_creation.armed = false;
+    rt::SavedError pending;
+    pending.fetch();
+    Ref object = Ref::steal(read_on_creation.object);
+    Ref name = Ref::steal(read_on_creation.name);
+    read_on_creation.object = read_on_creation.name = nullptr;
+    PyObject* read = PyObject_GetAttr(object.get(), name.get());
+    if (read == nullptr) read = PyErr_GetRaisedException();
+    Py_XDECREF(read_on_creation.read);
+    read_on_creation.read = read;
+    pending.restore();
+    return 0;
+}
+
+PyObject* probe_read_on_code_creation(PyObject*, PyObject* args) {
+    PyObject* object;
+    PyObject* name;
+    if (!PyArg_ParseTuple(args, "OU:read_on_code_creation", &object, &name)) return nullptr;
+    if (read_on_creation.watcher < 0) {
+        read_on_creation.watcher = PyCode_AddWatcher(read_when_made);
+        if (read_on_creation.watcher < 0) return nullptr;
+    }
+    Py_INCREF(object);
+    Py_INCREF(name);
+    Py_XDECREF(read_on_creation.object);
+    Py_XDECREF(read_on_creation.name);
+    read_on_creation.object = object;
+    read_on_creation.name = name;
+    read_on_creation.armed = true;
+    Py_RETURN_NONE;
+}
+
+// -> (whether the read ran, what it gave or raised, or None).
+PyObject* probe_take_read_on_code_creation(PyObject*, PyObject*) {
+    bool ran = !read_on_creation.armed;
+    read_on_creation.armed = false;
+    Py_CLEAR(read_on_creation.object);
+    Py_CLEAR(read_on_creation.name);
+    Ref read = Ref::steal(read_on_creation.read);
+    read_on_creation.read = nullptr;
+    return Py_BuildValue("(OO)", ran && read ? Py_True : Py_False, read ? read.get() : Py_None);
+}
 #endif
+
+// get_optional_attr(obj, name) -> (status, the value or the error left
+// pending, or None): PyObject_GetOptionalAttr as the module calls it, the
+// interpreter's own from 3.13 and runtime/compat.h's before.
+PyObject* probe_get_optional_attr(PyObject*, PyObject* args) {
+    PyObject* object;
+    PyObject* name;
+    if (!PyArg_ParseTuple(args, "OU:get_optional_attr", &object, &name)) return nullptr;
+    PyObject* result;
+    int status = PyObject_GetOptionalAttr(object, name, &result);
+    Ref value = Ref::steal(status > 0 ? result : take_pending());
+    return Py_BuildValue("(iO)", status, value ? value.get() : Py_None);
+}
 
 // traceback_code_cache() -> (count, capacity, [(line, code object), ...]).
 PyObject* probe_traceback_code_cache(PyObject*, PyObject*) {
@@ -194,8 +265,11 @@ PyMethodDef probe_methods[] = {
     {"check_version", probe_check_version, METH_VARARGS, nullptr},
     {"add_traceback", probe_add_traceback, METH_VARARGS, nullptr},
     {"traceback_code_cache", probe_traceback_code_cache, METH_NOARGS, nullptr},
+    {"get_optional_attr", probe_get_optional_attr, METH_VARARGS, nullptr},
 #if RT_HAVE_CODE_WATCHERS
     {"add_traceback_reentered", probe_add_traceback_reentered, METH_VARARGS, nullptr},
+    {"read_on_code_creation", probe_read_on_code_creation, METH_VARARGS, nullptr},
+    {"take_read_on_code_creation", probe_take_read_on_code_creation, METH_NOARGS, nullptr},
 #endif
 #if RT_HAVE_DICT_WATCHERS
     {"dict_watchers_in_use", probe_dict_watchers_in_use, METH_NOARGS, nullptr},

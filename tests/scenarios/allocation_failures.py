@@ -1,6 +1,7 @@
 """Scenarios of tests/test_allocation_failures.py: an operation of the
-reliability cases (scenarios/cases.py) with each of its allocations failing
-in turn, in the suite itself."""
+reliability cases (scenarios/cases.py), or the first read of the
+constructor's __code__, with each of its allocations failing in turn, in the
+suite itself."""
 import ctypes
 import importlib.util
 import json
@@ -17,9 +18,38 @@ def outcome(action):
         return [type(exc).__name__, str(exc)]
 
 
-def attempt(operation, k, injector, spec):
-    """`operation` with its k-th allocation failing, in a process forked from
-    this one; after a failure, the import again there with none."""
+def again_import():
+    """The import and a construction with no failure, after a failed exec."""
+    sys.modules.pop(FIBRE, None)
+    return import_fibre().FibreSwitch("a", "b", "c").wait_str
+
+
+def first_code_read(spec):
+    """The first read of the constructor's __code__, which compiles it."""
+    return import_fibre().FibreSwitch.__init__.__code__
+
+
+def code_line(spec=None):
+    return first_code_read(spec).co_firstlineno
+
+
+# What each sweep runs under the failures (an operation of the reliability
+# cases, or the first read of __code__), whether what it gave is right, and
+# what must work again in the same process after a failure. The first read
+# of __code__ needs the module imported, and nothing to have read it, before
+# the failures start.
+SWEEPS = {
+    "create_and_exec": (lambda spec: cases.create_and_exec(spec),
+                        lambda value: value is sys.modules.get(FIBRE), again_import, False),
+    "first_code_read": (first_code_read, lambda code: code.co_firstlineno == 18, code_line, True),
+}
+
+
+def attempt(sweep_name, k, injector, spec):
+    """The sweep's operation with its k-th allocation failing, in a process
+    forked from this one; after a failure, what must work again there with
+    none."""
+    operation, holds, again_after, _ = SWEEPS[sweep_name]
     read_end, write_end = os.pipe()
     pid = os.fork()
     if pid == 0:
@@ -39,13 +69,12 @@ def attempt(operation, k, injector, spec):
             finally:
                 failed, inside = injector.disarm()
             if error is None:
-                first = ["ok", value is sys.modules.get(FIBRE)]
+                first = ["ok", holds(value)]
             else:
                 first = [type(error).__name__, str(error)]
             again = None
             if error is not None:
-                sys.modules.pop(FIBRE, None)
-                again = outcome(lambda: import_fibre().FibreSwitch("a", "b", "c").wait_str)
+                again = outcome(again_after)
             os.write(write_end, json.dumps({"k": k, "failed": failed, "inside": inside,
                                             "first": first, "again": again}).encode())
             status = 0
@@ -63,21 +92,23 @@ def attempt(operation, k, injector, spec):
     return json.loads(data) if data else {"k": k, "crashed": status}
 
 
-def sweep(operation_name, injector_dir):
-    """Runs cases.<operation_name>(spec) with allocation k = 0, 1, 2, ...
-    failing, until eight attempts in a row had no allocation left to fail;
-    returns what each attempt gave. The spec is found before: the finder's
-    work has failure paths of the interpreter's own (3.7's turns a failed
-    allocation into an AttributeError), and only the module's slots are
-    swept here."""
-    operation = getattr(cases, operation_name)
+def sweep(sweep_name, injector_dir):
+    """Runs the operation of SWEEPS[sweep_name] with allocation k = 0, 1,
+    2, ... failing, until eight attempts in a row had no allocation left to
+    fail; returns what each attempt gave. The spec is found before: the
+    finder's work has failure paths of the interpreter's own (3.7's turns a
+    failed allocation into an AttributeError), and only the module's own work
+    is swept here."""
     sys.path.insert(0, injector_dir)
     import _fault_injector
     spec = importlib.util.find_spec(FIBRE)
-    ctypes.CDLL(spec.origin)  # loaded, not imported: the injector tells its frames by address
+    if SWEEPS[sweep_name][3]:
+        import_fibre()
+    else:
+        ctypes.CDLL(spec.origin)  # loaded, not imported: the injector tells its frames by address
     results, clean, k = [], 0, 0
     while clean < 8 and k < 5000:
-        result = attempt(operation, k, _fault_injector, spec)
+        result = attempt(sweep_name, k, _fault_injector, spec)
         results.append(result)
         clean = clean + 1 if result.get("failed") is False else 0
         k += 1

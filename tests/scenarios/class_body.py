@@ -4,8 +4,8 @@ own (the setups below)."""
 import sys
 
 from scenarios import (ENUM, SWITCH, RecordingSwitchBase, StandInCommandType, body_globals,
-                       calls, entries, import_fibre, install_module, install_siblings,
-                       load_by_hand)
+                       call_probe, calls, entries, import_fibre, install_module,
+                       install_siblings, load_by_hand)
 
 # What the metaclasses and substitutes below saw, in order.
 log = []
@@ -187,6 +187,12 @@ def base_lookup_raises_lookup_error():
         def __getattribute__(self, name):
             raise LookupError("no %s here" % name)
     install_siblings(switch_base=Opaque())
+
+
+# A base whose attribute slot fails with no exception set (the test-only
+# module's probe type): the lookup failed, and says so.
+def base_lookup_fails_silently():
+    install_siblings(switch_base=call_probe().SilentAttributes())
 
 
 def metaclass_lookup_raises_lookup_error():

@@ -66,6 +66,66 @@ def run(name, cls, globals_of):
     print("%s: %s" % (name, outcome), flush=True)
 
 
+def stack_depth():
+    """The Python frames on the stack of the caller, its own included."""
+    frame, depth = sys._getframe(1), 0
+    while frame is not None:
+        depth, frame = depth + 1, frame.f_back
+    return depth
+
+
+def runaway_levels(cls, globals_of):
+    """One runaway through the rebinding (native nesting alone on the
+    compiled class): how many levels of __init__ ran before RecursionError,
+    and the Python frames of the stack it started from."""
+    class Sub(cls):
+        pass
+    globals_of["FibreSwitch"] = Sub
+    try:
+        depth = stack_depth()
+        Sub("a", "b", "c")
+    except RecursionError as exc:
+        tb, levels = exc.__traceback__, 0
+        while tb is not None:
+            levels += tb.tb_frame.f_code.co_name == "__init__" or (
+                tb.tb_frame.f_code.co_filename == TRACEBACK_FILE)
+            tb = tb.tb_next
+        return levels, depth
+    finally:
+        globals_of["FibreSwitch"] = cls
+    raise AssertionError("the runaway returned")
+
+
+def repeated_runaways(limit, runs, in_thread):
+    """`runs` runaways one after another on one thread (a new one when
+    `in_thread`), on the plain class and on the compiled one, with the
+    recursion limit at `limit`: each one's levels and starting depth, then
+    whether the compiled class still constructs on that thread."""
+    install_siblings()
+    plain = plain_fibre()
+    module = import_fibre()
+    compiled = module.FibreSwitch
+    outcome = {}
+
+    def runaways():
+        sys.setrecursionlimit(limit)
+        for name, cls, globals_of in (("plain", plain, plain.__init__.__globals__),
+                                      ("compiled", compiled, vars(module))):
+            outcome[name] = [runaway_levels(cls, globals_of) for _ in range(runs)]
+        try:
+            outcome["after"] = compiled("a", "b", "c").wait_str
+        except RecursionError as exc:
+            outcome["after"] = "RecursionError: %s" % exc
+
+    if in_thread:
+        worker = threading.Thread(target=runaways)
+        worker.start()
+        worker.join()
+    else:
+        runaways()
+    return outcome
+
+
 def main(trigger, thread_size, limit):
     target["trigger"] = trigger
     install_siblings(switch_base=CountingBase)

@@ -90,8 +90,12 @@ PyObject* function_code_of(PyObject* module_code) noexcept {
 // the class body would give it. Compiling costs more than the rest of the
 // import together, so it waits for the first reader of __code__.
 PyObject* make_init_code() noexcept {
-    Ref module_code = Ref::steal(
-        Py_CompileStringObject(kInitSource, state.names.source_file, Py_file_input, nullptr, -1));
+    Ref module_code;
+    {
+        rt::CompilerRoom room;
+        module_code = Ref::steal(Py_CompileStringObject(kInitSource, state.names.source_file,
+                                                        Py_file_input, nullptr, -1));
+    }
     if (!module_code) {
         // The parser of 3.9 to 3.13 can give up on a failed allocation
         // without saying so; the source itself always compiles.
@@ -202,9 +206,14 @@ int module_exec(PyObject* module) noexcept {
     return -1;
 }
 
+// The compile runs code (a hook, a finalizer, a collection's callbacks) that
+// may read __code__ and store a code object of its own first: the first one
+// stored stays, so that every reader gets the same, and a later one is let go.
 PyObject* produce_init_code(PyObject*) noexcept {
-    if (state.init_code == nullptr && !set_field(state.init_code, make_init_code())) {
-        return nullptr;
+    if (state.init_code == nullptr) {
+        Ref made = Ref::steal(make_init_code());
+        if (!made) return nullptr;
+        if (state.init_code == nullptr) state.init_code = made.release();
     }
     return new_reference(state.init_code);
 }
