@@ -120,6 +120,7 @@ REFUSALS = [
     ("3.6", "21.3.1", "interpreter"),
     ("2.7", "20.3.4", "interpreter"),
     ("3.7", "18.1", "old installer"),
+    ("3.7", "19.3.1", "no backend path"),
 ]
 
 
@@ -140,7 +141,9 @@ def test_what_an_installer_that_cannot_build_it_is_told(tmp_path, project, old_p
     # 2.7 says its version on stderr.
     named = subprocess.run([python, "--version"], capture_output=True, text=True)
     running = (named.stdout + named.stderr).split()[1]
-    if told == "interpreter":
+    if told == "no backend path":
+        wanted = "No module named 'zarvin_fibre_backend'"
+    elif told == "interpreter":
         wanted = "zarvin-fibre needs CPython 3.7 or newer; this is CPython %s." % running
     else:
         wanted = ("zarvin-fibre is built by the backend its pyproject.toml names, which this "
