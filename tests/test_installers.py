@@ -18,8 +18,8 @@ from toolchain import ROOT, once_per_run, run_tool
 
 BACKEND = os.path.join(ROOT, "backend", "zarvin_fibre_backend.py")
 
-pytestmark = [once_per_run, pytest.mark.toolchain,
-              pytest.mark.build_machine("pyenv's interpreters, pip and a C++ compiler")]
+# The tests that run pip on pyenv's interpreters.
+NEEDS = "pyenv's interpreters, pip and a C++ compiler"
 
 
 def backend_constant(name):
@@ -93,6 +93,9 @@ def test_the_readme_and_the_backend_name_one_oldest_pip():
     assert oldest_pip_in_readme() == backend_constant("OLDEST_PIP")
 
 
+@once_per_run
+@pytest.mark.toolchain
+@pytest.mark.build_machine(NEEDS)
 def test_the_oldest_pip_named_installs_it_on_3_7(tmp_path, project):
     python = interpreter("3.7")
     venv = tmp_path / "venv"
@@ -124,6 +127,9 @@ REFUSALS = [
 ]
 
 
+@once_per_run
+@pytest.mark.toolchain
+@pytest.mark.build_machine(NEEDS)
 @pytest.mark.parametrize("version, pip, told", REFUSALS,
                          ids=["CPython %s, pip %s" % r[:2] for r in REFUSALS])
 def test_what_an_installer_that_cannot_build_it_is_told(tmp_path, project, old_pip, version,
