@@ -5,6 +5,7 @@ build backend pip takes for this interpreter, from a copy of the project
 with junk planted in it: what a working tree gathers that git never sees."""
 import os
 import re
+import subprocess
 import sys
 import tarfile
 
@@ -48,6 +49,20 @@ def expected_classifiers():
                   + ["Programming Language :: Python :: %s" % v for v in LISTS.wheels])
 
 
+def tracked():
+    """The files git tracks in the project, as they are in the work tree;
+    None outside a git work tree (an unpacked sdist)."""
+    try:
+        proc = subprocess.run(["git", "-c", "safe.directory=" + ROOT, "-C", ROOT, "ls-files", "-z",
+                               "--cached"], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    except OSError:
+        return None
+    if proc.returncode != 0:
+        return None
+    names = proc.stdout.decode("utf-8", "surrogateescape").split("\0")
+    return sorted(n for n in names if n and os.path.lexists(os.path.join(ROOT, n)))
+
+
 def files_under(top):
     return sorted(os.path.relpath(os.path.join(folder, name), str(top)).replace(os.sep, "/")
                   for folder, _, names in os.walk(str(top)) for name in names)
@@ -79,8 +94,11 @@ def sdist(tmp_path_factory):
 def test_the_sdist_is_the_project_and_nothing_else(sdist):
     project, names, _ = sdist
     shipped = [n for n in names if n != "PKG-INFO"]
+    # Nothing but what the copy held before the junk; and all that git
+    # tracks (a file not yet added may go either way).
     assert [n for n in shipped if n not in project] == [], "junk in the sdist"
-    assert [n for n in project if n not in shipped] == [], \
+    wanted = tracked()
+    assert [n for n in (project if wanted is None else wanted) if n not in shipped] == [], \
         "project files that no include rule of pyproject.toml names"
     for name in ("CHANGELOG.md", "LICENSE", "pyproject.toml", "setup.py",
                  "backend/zarvin_fibre_backend.py"):
