@@ -222,6 +222,21 @@ def pyproject():
     return named(comment) + left_out, LISTS.wheels
 
 
+def pyproject_metadata():
+    """The interpreters the metadata names: its classifiers, every wheel's
+    and no other, and the oldest, which requires-python, the build
+    requirement's marker and the backend's check each name."""
+    text = text_of("pyproject.toml")
+    classified = re.findall(r'"Programming Language :: Python :: (3\.\d+)"', text)
+    oldest = [cell_part(text, r'(?m)^requires-python = ">=(3\.\d+)"', "pyproject.toml"),
+              cell_part(text, r"python_version >= '(3\.\d+)'", "pyproject.toml"),
+              "3.%s" % cell_part(text_of("backend", "zarvin_fibre_backend.py"),
+                                 r"OLDEST_PYTHON = \(3, (\d+)\)", "zarvin_fibre_backend.py")]
+    return (["classifiers: %s" % " ".join(classified), "the oldest: %s" % " ".join(oldest)],
+            ["classifiers: %s" % " ".join(LISTS.wheels),
+             "the oldest: %s" % " ".join([LISTS.wheels[0]] * 3)])
+
+
 def wheel_builds_test():
     """tests/test_wheel_builds.py's expectations: its MINORS, its docstring
     and the name of the test that checks every interpreter."""
@@ -254,6 +269,7 @@ PLACES = dict(
        ("native/runtime/python.h, where the public API takes over", python_h),
        (".github/workflows/wheels.yml, its jobs", workflow),
        ("pyproject.toml, [tool.cibuildwheel]", pyproject),
+       ("pyproject.toml, [project] and the build backend's check", pyproject_metadata),
        ("tests/test_wheel_builds.py, its expectations", wheel_builds_test)])
 
 
