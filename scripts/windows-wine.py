@@ -223,6 +223,19 @@ LINK_FLAGS = ["-shared", "-static", "-Wl,--exclude-all-symbols", "-Wl,--disable-
               "-Wl,--disable-runtime-pseudo-reloc"]
 
 
+def install_tree(package):
+    """The zarvin tree into `package` (a new site-packages folder) as the
+    two distributions install it: the driver's stub (src/) and the stand-in
+    siblings (standins/src/); the build puts the module beside them."""
+    for top in (os.path.join(ROOT, "src"), os.path.join(ROOT, "standins", "src")):
+        for here, dirs, names in os.walk(top):
+            dirs[:] = [d for d in dirs if d != "__pycache__"]
+            target = os.path.join(package, os.path.relpath(here, top))
+            os.makedirs(target, exist_ok=True)
+            for name in names:
+                shutil.copy2(os.path.join(here, name), target)
+
+
 def check_tables(pyd, dll, entry):
     dump = run([cross.TOOL_PREFIX + "objdump", "-p", pyd]).stdout
     pe = cross.read_pe(dump)
@@ -276,8 +289,7 @@ def build(version, build_kind, python_dir, out, source_root=ROOT):
     # Named as an installed package's folder is, which the suite checks.
     package = os.path.join(work, "site-packages")
     shutil.rmtree(package, ignore_errors=True)
-    shutil.copytree(os.path.join(ROOT, "src", "zarvin"), os.path.join(package, "zarvin"),
-                    ignore=shutil.ignore_patterns("__pycache__"))
+    install_tree(package)
     modules = [("fibre", entry_obj,
                 os.path.join(package, "zarvin", "command", "connection", "telnet", "switch"))]
     tests_dir = os.path.join(work, "test-modules")
@@ -364,8 +376,7 @@ def build_clang(version, python_dir, out, source_root=ROOT):
     entry_obj = compile_one(sources[-1])
     package = os.path.join(work, "site-packages")
     shutil.rmtree(package, ignore_errors=True)
-    shutil.copytree(os.path.join(ROOT, "src", "zarvin"), os.path.join(package, "zarvin"),
-                    ignore=shutil.ignore_patterns("__pycache__"))
+    install_tree(package)
     tests_dir = os.path.join(work, "test-modules")
     os.makedirs(tests_dir, exist_ok=True)
     modules = [("fibre", entry_obj,

@@ -13,7 +13,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(TESTS_DIR), "scripts", "lib"))
 sys.path.insert(0, TESTS_DIR)
 
 from scenarios import CONSTRUCTION_PATHS, MARK  # noqa: E402
-from toolchain import distributions  # noqa: E402,F401 - a fixture the toolchain tests share
+# Fixtures the toolchain tests share.
+from toolchain import distributions, standins_wheel  # noqa: E402,F401
 
 RUNNER = os.path.join(TESTS_DIR, "scenarios", "run.py")
 

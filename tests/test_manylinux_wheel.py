@@ -1,8 +1,8 @@
 """The Linux wheel that the project's build makes (tests/toolchain.py:
 distributions, shared with the sdist test) is manylinux-compliant:
 auditwheel finds a manylinux tag for it and repairs it into the tagged
-wheel, which installs into a fresh virtual environment and runs the
-examples there."""
+wheel, which installs into a fresh virtual environment beside the stand-ins'
+wheel and runs the examples there."""
 import glob
 import os
 import platform
@@ -36,8 +36,8 @@ def consistent_tag(wheel):
     return m.group(1)
 
 
-def test_the_wheel_gets_a_manylinux_tag_and_the_repaired_wheel_runs_the_examples(tmp_path,
-                                                                                   distributions):
+def test_the_wheel_gets_a_manylinux_tag_and_the_repaired_wheel_runs_the_examples(
+        tmp_path, distributions, standins_wheel):
     wheel = str(distributions["wheel"])
     assert wheel.endswith("-linux_%s.whl" % platform.machine())
 
@@ -57,7 +57,9 @@ def test_the_wheel_gets_a_manylinux_tag_and_the_repaired_wheel_runs_the_examples
     venv = tmp_path / "venv"
     run([sys.executable, "-m", "venv", str(venv)])
     python = str(venv / "bin" / "python")
-    run([python, "-m", "pip", "install", "-q", "--no-deps", "--no-index", fixed])
+    # The examples' siblings come from the stand-ins' own wheel.
+    run([python, "-m", "pip", "install", "-q", "--no-deps", "--no-index", fixed,
+         str(standins_wheel)])
     where = run([python, "-c", "import zarvin.command.connection.telnet.switch.fibre as f; "
                                "print(f.__file__)"], cwd=str(tmp_path))
     assert where.strip().startswith(str(venv)), where

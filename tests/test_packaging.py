@@ -21,7 +21,8 @@ PACKAGE_DIR = "zarvin/command/connection/telnet/switch/"
 
 @pytest.mark.toolchain
 @pytest.mark.build_machine("python -m build, CMake, a C++ compiler and a virtual environment")
-def test_build_then_install_the_sdist_in_a_fresh_environment(tmp_path, fresh, distributions):
+def test_build_then_install_the_sdist_in_a_fresh_environment(tmp_path, fresh, distributions,
+                                                              standins_wheel):
     sdist, wheel = distributions["sdist"], distributions["wheel"]
     assert sdist.name == "zarvin_fibre-0.1.0.tar.gz"
     if wheel is not None:
@@ -33,9 +34,10 @@ def test_build_then_install_the_sdist_in_a_fresh_environment(tmp_path, fresh, di
             in_wheel = z.namelist()
         extensions = [n for n in in_wheel if n.endswith(".so") or n.endswith(".pyd")]
         assert len(extensions) == 1 and extensions[0].startswith(PACKAGE_DIR + "fibre.")
-        for name in ("zarvin/__init__.py", PACKAGE_DIR + "__init__.py", PACKAGE_DIR + "switch.py",
-                     "zarvin/config/enum.py"):
-            assert name in in_wheel
+        # The module and its stub, and nothing a host package owns: no
+        # __init__.py of the zarvin tree, no sibling, no package marker.
+        shipped = [n for n in in_wheel if not n.startswith("zarvin_fibre-0.1.0.dist-info/")]
+        assert sorted(shipped) == sorted(extensions + [PACKAGE_DIR + "fibre.pyi"]), shipped
         # The test-only modules and the native sources never ship in the wheel.
         assert not [n for n in in_wheel if "probe" in n or n.endswith((".cpp", ".h"))]
 
@@ -43,7 +45,10 @@ def test_build_then_install_the_sdist_in_a_fresh_environment(tmp_path, fresh, di
         in_sdist = [n.split("/", 1)[1] for n in archive.getnames() if "/" in n]
     for name in ("pyproject.toml", "CMakeLists.txt", "native/runtime/traceback.cpp",
                  "native/command/connection/telnet/switch/fibre/entry.cpp",
-                 "src/" + PACKAGE_DIR + "switch.py", "src/zarvin/config/enum.py",
+                 "src/" + PACKAGE_DIR + "fibre.pyi",
+                 # The stand-ins' own distribution, built from its folder.
+                 "standins/pyproject.toml", "standins/src/" + PACKAGE_DIR + "switch.py",
+                 "standins/src/zarvin/config/enum.py", "standins/src/zarvin/py.typed",
                  # What the README links to.
                  "README.md", "docs/speed.md", "docs/reliability.md", "docs/platforms.md"):
         assert name in in_sdist
@@ -61,8 +66,10 @@ def test_build_then_install_the_sdist_in_a_fresh_environment(tmp_path, fresh, di
         # The pip that 3.7's venv brings predates --config-settings.
         run_tool([python, "-m", "pip", "install", "-q", "--upgrade", "pip"])
     run_tool([python, "-m", "pip", "install", "-q", "--no-cache-dir"] + option + [str(sdist)])
+    run_tool([python, "-m", "pip", "install", "-q", "--no-deps", "--no-index",
+              str(standins_wheel)])
     # The scenario runs in the new environment's interpreter, with the
-    # package's own siblings: no setup.
+    # stand-ins' distribution for siblings: no setup.
     seen = fresh("packaging.installed_package", setup=(), python=python, cwd=str(tmp_path)).value
     assert seen["file"].startswith(str(venv))
     if public:

@@ -1,5 +1,6 @@
-"""The stub and marker that ship with the compiled module, checked by mypy
-against the installed package."""
+"""The stub that ships with the compiled module, and the marker of the
+package tree it lands in (the host's, here the stand-ins'), checked by mypy
+against the installed packages."""
 import importlib.util
 import os
 import re
@@ -21,6 +22,10 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SOURCE_STUB = os.path.join(ROOT, "src", "zarvin", "command", "connection", "telnet", "switch",
                            "fibre.pyi")
 USES_STUB = os.path.join(ROOT, "tests", "mypy_inputs", "uses_stub.py")
+# The installed zarvin tree, four folders above the module: the driver's
+# wheel ships no zarvin/__init__.py, so the tree may be a namespace package,
+# which has no __file__.
+PACKAGE_DIR = os.path.abspath(os.path.join(os.path.dirname(fibre.__file__), *[os.pardir] * 4))
 
 needs_mypy = pytest.mark.skipif(
     importlib.util.find_spec("mypy") is None,
@@ -41,9 +46,10 @@ def run_mypy_module(module, args, cwd, env=None):
 
 
 def test_the_installed_package_carries_the_stub_and_the_marker():
-    package_dir = os.path.dirname(zarvin.__file__)
-    assert "site-packages" in package_dir.split(os.sep), package_dir
-    assert os.path.isfile(os.path.join(package_dir, "py.typed"))
+    assert list(zarvin.__path__) == [PACKAGE_DIR]
+    assert "site-packages" in PACKAGE_DIR.split(os.sep), PACKAGE_DIR
+    # The tree's marker, which the stand-ins ship as a typed host does.
+    assert os.path.isfile(os.path.join(PACKAGE_DIR, "py.typed"))
     stub = os.path.join(os.path.dirname(fibre.__file__), "fibre.pyi")
     with open(stub) as installed, open(SOURCE_STUB) as source:
         assert installed.read() == source.read()
@@ -72,7 +78,7 @@ def test_stubtest_compares_the_constructor_signature(tmp_path):
     # A copy of the package whose stub lost a parameter, put ahead of the
     # installed one: stubtest must hold it against the runtime signature.
     stubs = tmp_path / "stubs"
-    shutil.copytree(os.path.dirname(zarvin.__file__), str(stubs / "zarvin"),
+    shutil.copytree(PACKAGE_DIR, str(stubs / "zarvin"),
                     ignore=shutil.ignore_patterns("*.so", "*.pyd", "__pycache__"))
     stub = stubs / "zarvin" / "command" / "connection" / "telnet" / "switch" / "fibre.pyi"
     text = stub.read_text()

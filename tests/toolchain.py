@@ -75,3 +75,19 @@ def distributions(tmp_path_factory):
     sdists, wheels = sorted(dist.glob("*.tar.gz")), sorted(dist.glob("*.whl"))
     assert len(sdists) == 1 and len(wheels) == (0 if which else 1), (sdists, wheels)
     return {"sdist": sdists[0], "wheel": wheels[0] if wheels else None}
+
+
+@pytest.fixture(scope="session")
+def standins_wheel(tmp_path_factory):
+    """The wheel of the stand-in siblings (standins/, a distribution of its
+    own), made once per suite by `python -m build`: what an environment
+    without the host package installs beside the driver's wheel."""
+    top = tmp_path_factory.mktemp("standins")
+    source = top / "source"
+    shutil.copytree(os.path.join(ROOT, "standins"), str(source),
+                    ignore=shutil.ignore_patterns("__pycache__"))
+    run_tool([sys.executable, "-m", "build", "--wheel", "--outdir", str(top / "dist"),
+              str(source)])
+    wheels = sorted((top / "dist").glob("*.whl"))
+    assert len(wheels) == 1 and wheels[0].name.endswith("-py3-none-any.whl"), wheels
+    return wheels[0]

@@ -40,9 +40,11 @@ suite_prepare() {
     # the way (a global: the trap runs after this function has returned).
     suite_src=$("$suite_venv/bin/python" scripts/lib/project_copy.py)
     trap 'rm -rf "$suite_src"' EXIT
+    # With the stand-in siblings' own distribution (standins/), which the
+    # suite imports where no test puts siblings into sys.modules.
     "$suite_venv/bin/python" -m pip install -q --disable-pip-version-check --no-cache-dir \
         --force-reinstall --no-deps \
-        ${suite_option:+--config-settings=cmake.define.$suite_option} "$suite_src"
+        ${suite_option:+--config-settings=cmake.define.$suite_option} "$suite_src" "$suite_src/standins"
     rm -rf "$suite_src"
     trap - EXIT
     # The test-only native modules, built from the same sources with the

@@ -2,7 +2,9 @@
 """Smoke test of an installed wheel: the module imports from where it was
 installed, constructs, and a wrong call carries the module's own traceback
 entry at the argument-binding line. Run from outside the source tree so
-that the installed package is the one imported.
+that the installed package is the one imported. The siblings come from a
+host package or from the stand-ins' distribution (standins/), installed
+beside the wheel.
 
     python scripts/lib/wheel_smoke.py
 """

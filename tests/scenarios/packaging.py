@@ -1,5 +1,6 @@
 """Scenarios of tests/test_packaging.py: what the package installed from the
-sdist gives, in that environment's own interpreter, on its own siblings."""
+sdist gives, in that environment's own interpreter, on the stand-in siblings'
+distribution installed beside it."""
 
 
 def installed_package():

@@ -1,0 +1,2 @@
+# The host owns this package marker; the driver ships none.
+OWNER = "zarvin-host-fixture"
