@@ -40,11 +40,16 @@ suite_prepare() {
     # the way (a global: the trap runs after this function has returned).
     suite_src=$("$suite_venv/bin/python" scripts/lib/project_copy.py)
     trap 'rm -rf "$suite_src"' EXIT
-    # With the stand-in siblings' own distribution (standins/), which the
-    # suite imports where no test puts siblings into sys.modules.
     "$suite_venv/bin/python" -m pip install -q --disable-pip-version-check --no-cache-dir \
         --force-reinstall --no-deps \
-        ${suite_option:+--config-settings=cmake.define.$suite_option} "$suite_src" "$suite_src/standins"
+        ${suite_option:+--config-settings=cmake.define.$suite_option} "$suite_src"
+    # With the stand-in siblings' own distribution (standins/), which the
+    # suite imports where no test puts siblings into sys.modules.
+    # The stand-ins after the driver, in a pip of their own: an earlier driver
+    # owned their files, and its uninstall, when pip takes it after them, would
+    # take those files away.
+    "$suite_venv/bin/python" -m pip install -q --disable-pip-version-check --no-cache-dir \
+        --force-reinstall --no-deps "$suite_src/standins"
     rm -rf "$suite_src"
     trap - EXIT
     # The test-only native modules, built from the same sources with the
