@@ -69,6 +69,19 @@ def test_one_module_object_and_one_class_per_process(fresh):
                             "prepared": ["FibreSwitch"]}
 
 
+def test_import_after_the_module_object_is_gone_is_refused(fresh):
+    # The process does not keep the module object alive (it would outlast
+    # the import system's release at exit): once no one holds it, a new
+    # import would need another module object for the class already built,
+    # and is refused; the class goes on constructing.
+    result = fresh("module_load.import_after_the_module_is_gone", setup=("counting_siblings",))
+    assert result.value == {
+        "alive": [], "error": {"type": "RuntimeError", "message": REINIT, "entries": []},
+        "registered": False, "constructs": ".*#.*", "globals": True,
+        "prepared": ["FibreSwitch"],
+    }
+
+
 def test_exec_slot_again_and_with_another_module_object(fresh):
     result = fresh("module_load.exec_slot_again_and_on_another_module",
                    setup=("counting_siblings",))

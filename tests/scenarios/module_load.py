@@ -74,6 +74,24 @@ def one_module_object_and_one_class():
             "same_class": m.FibreSwitch is F, "prepared": prepared}
 
 
+def import_after_the_module_is_gone():
+    # Nothing but the registry and the parent package held the module: once
+    # it is gone, its dictionary lives on in the class's __init__, and the
+    # class constructs.
+    import gc
+    F = import_fibre().FibreSwitch
+    del sys.modules[FIBRE]
+    parent, _, name = FIBRE.rpartition(".")
+    delattr(sys.modules[parent], name)
+    gc.collect()
+    alive = [type(o).__name__ for o in gc.get_objects()
+             if type(o) is types.ModuleType and getattr(o, "__name__", None) == FIBRE]
+    error = failing_import()
+    return {"alive": alive, "error": error, "registered": FIBRE in sys.modules,
+            "constructs": F("10.0.0.1", "admin", "secret").wait_str,
+            "globals": F.__init__.__globals__["FibreSwitch"] is F, "prepared": prepared}
+
+
 def exec_slot_again_and_on_another_module():
     import _imp
     spec = importlib.util.find_spec(FIBRE)

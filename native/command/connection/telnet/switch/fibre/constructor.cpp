@@ -494,11 +494,19 @@ PyMethodDef init_definition = {
 // same place, as when __init__ is called through the call slot.
 
 struct ConstructionFacts {
-    PyObject* init_function;  // owned: its address must not be reused
-    initproc init_slot;       // what tp_init was when the class was made
-    unsigned int version;     // the class's type_version when __init__ was last found so
+    initproc init_slot;    // what tp_init was when the class was made
+    unsigned int version;  // the class's type_version when __init__ was last found so
 };
 ConstructionFacts construction;
+
+// Whether `init` is a function over this entry. Told by its definition, not
+// by the address of the class's function: holding that function for the
+// process would hold its __globals__, the module's dictionary, past the
+// module (module_state.h), and an address not held can be reused.
+bool is_fibre_init(PyObject* init) noexcept {
+    return init != nullptr && Py_TYPE(init) == rt::runtime_constants.function_type &&
+           reinterpret_cast<rt::MethodFunction*>(init)->base.m_ml == &init_definition;
+}
 
 // The interpreter's own road for a class without tp_vectorcall: the tuple
 // and the dict that it makes for a vector caller, then the metaclass's call.
@@ -518,7 +526,7 @@ bool construction_facts_hold(PyTypeObject* cls) noexcept {
     // the last one found.
     unsigned int version = rt::type_version(cls);
     if (version != 0 && version == construction.version) return true;
-    if (rt::type_lookup(cls, state.names.init) != construction.init_function) return false;
+    if (!is_fibre_init(rt::type_lookup(cls, state.names.init))) return false;
     construction.version = rt::type_version(cls);
     return true;
 }
@@ -648,7 +656,7 @@ int fibre_switch_tp_init(PyObject* self, PyObject* args, PyObject* kwds) noexcep
     Py_ssize_t nargs = PyTuple_GET_SIZE(args);
     Py_ssize_t nkw = kwds == nullptr ? 0 : PyDict_GET_SIZE(kwds);
     if (nkw > kMaxPlainKeywords ||
-        rt::type_lookup(Py_TYPE(self), state.names.init) != construction.init_function) {
+        !is_fibre_init(rt::type_lookup(Py_TYPE(self), state.names.init))) {
         return construction.init_slot(self, args, kwds);
     }
     SplitKeywords split;
@@ -720,15 +728,10 @@ int fibre_switch_tp_init(PyObject* self, PyObject* args, PyObject* kwds) noexcep
 void prepare_fast_construction(PyObject* cls) noexcept {
     if (!PyType_Check(cls)) return;
     auto* type = reinterpret_cast<PyTypeObject*>(cls);
-    PyObject* init = rt::type_lookup(type, state.names.init);
-    if (init == nullptr || Py_TYPE(init) != rt::runtime_constants.function_type ||
-        reinterpret_cast<rt::MethodFunction*>(init)->base.m_ml != &init_definition) {
-        return;
-    }
+    if (!is_fibre_init(rt::type_lookup(type, state.names.init))) return;
     switch (kConstructionRoad) {
         case ConstructionRoad::class_vectorcall:
             if (rt::has_class_vectorcall(type)) return;
-            rt::replace_field(construction.init_function, Ref::new_ref(init));
             construction.init_slot = type->tp_init;
             construction.version = 0;
             rt::set_class_vectorcall(type, fibre_switch_construct);
@@ -738,7 +741,6 @@ void prepare_fast_construction(PyObject* cls) noexcept {
             return;
         case ConstructionRoad::class_tp_init:
             if (type->tp_init == nullptr || type->tp_init == fibre_switch_tp_init) return;
-            rt::replace_field(construction.init_function, Ref::new_ref(init));
             construction.init_slot = type->tp_init;
             type->tp_init = fibre_switch_tp_init;
             return;

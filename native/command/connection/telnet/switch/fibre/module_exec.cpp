@@ -183,7 +183,9 @@ PyObject* module_create(PyObject* spec, PyModuleDef*) noexcept {
 }
 
 int module_exec(PyObject* module) noexcept {
-    if (state.module_object != nullptr) {
+    // Once the module that exec filled is gone, the class it made lives on
+    // wherever it is held: the next module object would be another one.
+    if (state.module_object != nullptr || state.module_released) {
         if (state.module_object == module) return 0;
         // "Module 'fibre' has already been imported. Re-initialisation is not supported."
         PyErr_SetString(PyExc_RuntimeError,
@@ -191,15 +193,28 @@ int module_exec(PyObject* module) noexcept {
                         "supported.");
         return -1;
     }
-    state.module_object = new_reference(module);
+    // Borrowed: the import system holds the module while exec runs, and
+    // module_free empties the field when the module goes.
+    state.module_object = module;
     bool entry;
     SourceLine line = exec_steps(module, &entry);
     if (line == SourceLine::none) return 0;
     // The one place where loading adds a traceback entry: every step below
     // returns its line instead.
     if (entry && state.module_dict != nullptr && state.names_made) add_exec_traceback(line);
-    Py_CLEAR(state.module_object);
+    state.module_object = nullptr;
     return -1;
+}
+
+void module_free(void* module) noexcept {
+    // A module object whose exec failed, or one that never got an exec,
+    // leaves the state alone.
+    if (module == nullptr || module != state.module_object) return;
+    state.module_object = nullptr;
+    state.module_released = true;
+    // The functions made over the dictionary keep it from here on; the
+    // pointer stays for the constructions that come through them.
+    Py_DECREF(state.module_dict);
 }
 
 PyObject* produce_init_code(PyObject*) noexcept {

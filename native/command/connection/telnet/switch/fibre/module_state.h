@@ -5,12 +5,15 @@
 // import runs the exec slot again, in the same process):
 //
 // - fibre::state (ModuleState, below; defined in module_state.cpp). Filled
-//   by the exec slot (module_exec.cpp); lives until the process ends, nothing
-//   is released at shutdown. A failed exec empties module_object and leaves
-//   the other fields as the attempt made them: the retry replaces each
-//   reference it makes anew, releasing the old one, and names_made and
-//   interpreter_id stay. The lookup caches hold no reference, and no version
-//   they stored comes back for another dictionary.
+//   by the exec slot (module_exec.cpp); lives until the process ends. Of
+//   the module's own objects nothing is released at shutdown; the module
+//   object and its dictionary, which hold the user's objects too, are the
+//   import system's to keep (see ModuleState). A failed exec empties
+//   module_object and leaves the other fields as the attempt made them: the
+//   retry replaces each reference it makes anew, releasing the old one, and
+//   names_made and interpreter_id stay. The lookup caches hold no
+//   reference, and no version they stored comes back for another
+//   dictionary.
 // - rt::runtime_constants (runtime/constants.h). The runtime's own: the empty
 //   tuple and text, two names and the function type, made by
 //   rt::make_runtime_constants at exec, for the process. A failed exec
@@ -18,11 +21,11 @@
 //   or absent.
 // - construction (ConstructionFacts, constructor.cpp). Filled by
 //   prepare_fast_construction once the class statement made the class;
-//   holds that class's __init__ for the process. An exec that fails after
-//   the class was made (storing it, line 15; the rest of loading, line 1)
-//   leaves the facts of that class; the retry's class replaces them, and
-//   the earlier class, should anyone hold it, no longer passes their check
-//   and is constructed the general way.
+//   holds no reference: a class passes while its __init__ is a function
+//   over the constructor's entry. An exec that fails after the class was
+//   made (storing it, line 15; the rest of loading, line 1) leaves the
+//   facts of that class; the retry's class replaces them, and the earlier
+//   class, should anyone hold it, runs the same entry.
 // - The traceback placeholder cache (runtime/traceback.cpp). Filled by
 //   rt::add_traceback, one code object per reported line, for the process.
 //   A failed exec leaves the placeholder of the line it reported, named for
@@ -84,11 +87,27 @@ struct GlobalLookupCache {
     PyObject* cached_value;
 };
 
-// Lives until the process ends: the definition has no free function, and no
-// field is released at shutdown. Only module_object is ever emptied again.
+// Lives until the process ends, and no field but the two below is released
+// at shutdown.
+//
+// The module object is not kept alive from here: like any module whose
+// definition the interpreter keeps no copy of (multi-phase), it lives as
+// long as sys.modules or a user holds it. Kept alive from here, it would
+// outlast the import system's release of the modules at exit, to be wiped
+// with the modules still alive after the collection that finalizes the
+// others: the user objects it holds, and every cycle through them, would
+// be finalized late, with sys and the builtins gone, and a finalizer run
+// by the wipe that constructs would read FibreSwitch as None. The
+// dictionary is owned here while the module lives; when the module goes
+// (module_free), the functions made over it (their __globals__) are all
+// that keep it, as they keep a Python module's, so that the collector can
+// take the cycle of the dictionary, the class and its __init__ at once. A
+// construction comes only through such a function, so the dictionary is
+// there while one runs.
 struct ModuleState {
-    PyObject* module_object;
-    PyObject* module_dict;
+    PyObject* module_object;  // borrowed: the module while it lives, or NULL
+    PyObject* module_dict;    // owned until module_released, borrowed after
+    bool module_released;     // the module that exec filled is gone
     PyObject* builtins_module;
     NameTable names;
     bool names_made;
