@@ -201,7 +201,10 @@ int find_base_init(PyObject* cls, PyObject* self, Ref* found) noexcept {
             *found = Ref::new_ref(value);
             return 1;
         }
-        if (PyErr_Occurred()) return -1;
+        if (PyErr_Occurred()) {
+            if (!rt::SUPER_LOOKUP_DROPS_ERRORS) return -1;
+            PyErr_Clear();
+        }
     }
     return 0;
 }
