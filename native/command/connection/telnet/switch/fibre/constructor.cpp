@@ -146,31 +146,47 @@ int set_attr_by_slot(PyObject* object, PyObject* name, PyObject* value) noexcept
     return setattro ? setattro(object, name, value) : PyObject_SetAttr(object, name, value);
 }
 
+// What line 19 holds while the base __init__ runs, kept by the binding that
+// adds the line's entry until after it: the interpreter adds a frame's entry
+// before it lets go of what the frame's stack holds, and a finalizer that
+// the release runs can read the error's traceback. What a step lets go of
+// sooner (the keyword names' tuple, the argument tuple, a half-made dict,
+// the super object once its attribute is read, as the interpreter's own
+// attribute read pops it) holds only what the caller holds or what the
+// interpreter would have let go of by then.
+struct LineNineteen {
+    Ref cls;          // the global FibreSwitch, until super takes it
+    Ref base_init;    // the base __init__, as fetched
+    Ref kwargs;       // the extra keywords' dict that the plain binding makes
+    Ref kwargs_copy;  // the copy that the super road hands to the base __init__
+};
+
 // super(FibreSwitch, self).__init__(ip, username, password, **kwargs) through
 // a super object, for every case the direct lookup below does not cover.
-// Takes over `cls`; 0, or -1 with the exception set.
-int call_base_init_through_super(Ref cls, PyObject* self, PyObject* ip, PyObject* username,
-                                 PyObject* password, PyObject* kwargs) noexcept {
+// Takes over held->cls; 0, or -1 with the exception set.
+int call_base_init_through_super(PyObject* self, PyObject* ip, PyObject* username,
+                                 PyObject* password, PyObject* kwargs, LineNineteen* held) noexcept {
     Ref pair = Ref::steal(PyTuple_New(2));
     if (!pair) return -1;
-    PyTuple_SET_ITEM(pair.get(), 0, cls.release());
+    PyTuple_SET_ITEM(pair.get(), 0, held->cls.release());
     Py_INCREF(self);
     PyTuple_SET_ITEM(pair.get(), 1, self);
     Ref bound_super = Ref::steal(rt::call_slot(state.builtin_super, pair.get(), nullptr));
     pair.reset();
     if (!bound_super) return -1;
-    Ref base_init = Ref::steal(get_attr_by_slot(bound_super.get(), state.names.init));
+    held->base_init = Ref::steal(get_attr_by_slot(bound_super.get(), state.names.init));
     bound_super.reset();
-    if (!base_init) return -1;
+    if (!held->base_init) return -1;
     Ref args = Ref::steal(PyTuple_Pack(3, ip, username, password));
     if (!args) return -1;
-    Ref kwargs_copy = Ref::steal(PyDict_Copy(kwargs));
-    if (!kwargs_copy) return -1;
-    Ref result = Ref::steal(rt::call_slot(base_init.get(), args.get(), kwargs_copy.get()));
+    held->kwargs_copy = Ref::steal(PyDict_Copy(kwargs));
+    if (!held->kwargs_copy) return -1;
+    Ref result = Ref::steal(
+        rt::call_slot(held->base_init.get(), args.get(), held->kwargs_copy.get()));
     if (!result) return -1;
-    base_init.reset();
+    held->base_init.reset();
     args.reset();
-    kwargs_copy.reset();
+    held->kwargs_copy.reset();
     result.reset();
     return 0;
 }
@@ -237,14 +253,16 @@ SourceLine set_wait_str(PyObject* self, PyObject* model) noexcept {
     return SourceLine::none;
 }
 
-// Lines 19 to 24 after the general binding, with its kwargs dict.
-// SourceLine::none, or the failing line with the exception set.
+// Lines 19 to 24 after the general binding, with its kwargs dict; line 19's
+// objects in the caller's *held. SourceLine::none, or the failing line with
+// the exception set.
 SourceLine fibre_switch_init_body(PyObject* self, PyObject* ip, PyObject* username,
-                                  PyObject* password, PyObject* kwargs) noexcept {
+                                  PyObject* password, PyObject* kwargs,
+                                  LineNineteen* held) noexcept {
     const NameTable& n = state.names;
-    Ref cls = Ref::steal(get_module_global(n.FibreSwitch, &state.fibre_switch_lookup));
-    if (!cls) return SourceLine::super_init;
-    if (call_base_init_through_super(std::move(cls), self, ip, username, password, kwargs) < 0) {
+    held->cls = Ref::steal(get_module_global(n.FibreSwitch, &state.fibre_switch_lookup));
+    if (!held->cls) return SourceLine::super_init;
+    if (call_base_init_through_super(self, ip, username, password, kwargs, held) < 0) {
         return SourceLine::super_init;
     }
     PyObject* model = PyDict_GetItemWithError(kwargs, n.model);
@@ -303,18 +321,16 @@ PyObject* make_kwargs(PyObject* kwnames, PyObject* const* kwvalues,
     return kwargs.release();
 }
 
-// Line 19 with the extra keywords still in the caller's vector.
-// SourceLine::none, or the failing line with the exception set. The class,
-// the base constructor and the kwargs dict are held in the caller's *cls,
-// *base_init and *kwargs, which outlive a failure's traceback entry: their
-// release can run a finalizer, which can read the exception's traceback.
-// What goes when this returns (the keyword names' tuple, the argument
-// tuple, a half-made dict) holds only what the caller holds, and runs no
-// code when it goes.
+// Line 19 with the extra keywords still in the caller's vector; the line's
+// objects in the caller's *held (LineNineteen). SourceLine::none, or the
+// failing line with the exception set.
 SourceLine call_base_init_plain(PyObject* const* values, PyObject* kwnames,
-                                PyObject* const* kwvalues, const ExtraKeywords& extras, Ref* cls,
-                                Ref* base_init, Ref* kwargs) noexcept {
+                                PyObject* const* kwvalues, const ExtraKeywords& extras,
+                                LineNineteen* held) noexcept {
     PyObject* self = values[0];
+    Ref* cls = &held->cls;
+    Ref* base_init = &held->base_init;
+    Ref* kwargs = &held->kwargs;
     *cls = Ref::steal(get_module_global(state.names.FibreSwitch, &state.fibre_switch_lookup));
     if (!*cls) return SourceLine::super_init;
     int found = find_base_init(cls->get(), self, base_init);
@@ -342,8 +358,8 @@ SourceLine call_base_init_plain(PyObject* const* values, PyObject* kwnames,
     *kwargs = Ref::steal(make_kwargs(kwnames, kwvalues, extras));
     if (!*kwargs) return SourceLine::def_init;
     if (found == 0) {
-        int status = call_base_init_through_super(std::move(*cls), self, values[1], values[2],
-                                                  values[3], kwargs->get());
+        int status = call_base_init_through_super(self, values[1], values[2], values[3],
+                                                  kwargs->get(), held);
         return status < 0 ? SourceLine::super_init : SourceLine::none;
     }
     // Any other attribute: the super object's descriptor get, then a call
@@ -419,9 +435,8 @@ PyObject* init_plain(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
     if (!bound) return fail_init(SourceLine::def_init);
     PyObject* self = values[0];
     {
-        Ref cls, base_init, kwargs;  // line 19's, let go of after its entry
-        SourceLine line =
-            call_base_init_plain(values, kwnames, kwvalues, extras, &cls, &base_init, &kwargs);
+        LineNineteen held;  // let go of after the line's entry
+        SourceLine line = call_base_init_plain(values, kwnames, kwvalues, extras, &held);
         if (line != SourceLine::none) return fail_init(line);
     }
     SourceLine line = set_wait_str(self, extras.model ? extras.model : Py_None);
@@ -459,8 +474,9 @@ PyObject* init_general(PyObject* const* args, Py_ssize_t nargs, PyObject* kwname
         kwargs.reset();
         return fail_init(SourceLine::def_init);
     }
+    LineNineteen held;  // let go of after the failing line's entry
     SourceLine line =
-        fibre_switch_init_body(values[0], values[1], values[2], values[3], kwargs.get());
+        fibre_switch_init_body(values[0], values[1], values[2], values[3], kwargs.get(), &held);
     if (line != SourceLine::none) return fail_init(line);
     Py_RETURN_NONE;
 }
