@@ -25,6 +25,8 @@ def test_functions_kept_only_by_cycles_through_each_field_are_collected(fresh):
     result = fresh("gc_and_subinterpreters.functions_kept_only_by_cycles", ROUNDS)
     fields = ["__annotations__", "__defaults__", "__dict__", "__doc__", "__kwdefaults__",
               "__module__", "__name__", "__qualname__"]
+    if sys.version_info >= (3, 12):
+        fields.append("__type_params__")
     assert result.value == {
         "before": 0, "alive_before": ROUNDS,
         "fired": sorted(fields + ["function"]), "count": ROUNDS * (len(fields) + 1),

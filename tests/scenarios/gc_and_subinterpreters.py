@@ -25,6 +25,8 @@ class Text(str):
 # The fields of the constructor function that can be set from Python.
 FIELDS = ["__dict__", "__name__", "__qualname__", "__doc__", "__module__",
           "__defaults__", "__kwdefaults__", "__annotations__"]
+if sys.version_info >= (3, 12):
+    FIELDS.append("__type_params__")
 
 
 def functions_kept_only_by_cycles(rounds):
@@ -46,8 +48,8 @@ def functions_kept_only_by_cycles(rounds):
             setattr(fn, field, text)
         elif field == "__dict__":
             fn.__dict__["holder"] = holder
-        elif field == "__defaults__":
-            fn.__defaults__ = (holder,)
+        elif field in ("__defaults__", "__type_params__"):
+            setattr(fn, field, (holder,))
         elif field in ("__kwdefaults__", "__annotations__"):
             setattr(fn, field, {"holder": holder})
         else:
