@@ -82,3 +82,14 @@ def test_isolated_interpreter_refuses_the_module_before_it_runs(fresh):
     assert result.value == {"outcomes": [[None, refused], [None, refused]], "main": ".*#.*",
                             "legacy": [0, CHANGE]}
     assert result.returncode == 0
+
+
+@pytest.mark.skipif(sys.version_info < (3, 13),
+                    reason="an isolated interpreter on the main one's GIL is made from 3.13")
+def test_isolated_interpreter_sharing_the_gil_refuses_the_module_before_it_runs(fresh):
+    # Refused by the interpreter, for the module's Py_mod_multiple_interpreters
+    # slot, before its create slot binds it to that interpreter.
+    result = fresh("gc_and_subinterpreters.isolated_interpreter_sharing_the_gil_refuses_first")
+    refused = ("ImportError: module %s does not support loading in subinterpreters" % FIBRE)
+    assert result.value == {"outcomes": [[None, refused], [None, refused]], "main": ".*#.*"}
+    assert result.returncode == 0

@@ -8,7 +8,8 @@ import warnings
 import weakref
 
 from scenarios import (FIBRE, failing_import, import_fibre, in_subinterpreter, install_siblings,
-                       isolated_interpreter, legacy_subinterpreter)
+                       isolated_interpreter, isolated_interpreter_with_gil,
+                       legacy_subinterpreter)
 
 # ---- collection ------------------------------------------------------------------
 
@@ -225,3 +226,15 @@ def isolated_interpreter_refuses_first():
     second = in_subinterpreter(isolated_interpreter, TARGET)
     return {"outcomes": [first, second], "main": m.FibreSwitch("i", "u", "p").wait_str,
             "legacy": in_subinterpreter(legacy_subinterpreter, TARGET)}
+
+
+def isolated_interpreter_sharing_the_gil_refuses_first():
+    # The module's own word, that it cannot be loaded into more than one
+    # interpreter, is what refuses it here: an isolated interpreter on the
+    # main one's GIL loads any module that says nothing of it.
+    def shared(source):
+        return isolated_interpreter_with_gil(source, "shared")
+    first = in_subinterpreter(shared, TARGET)
+    m = import_fibre()
+    second = in_subinterpreter(shared, TARGET)
+    return {"outcomes": [first, second], "main": m.FibreSwitch("i", "u", "p").wait_str}
