@@ -5,7 +5,7 @@ import re
 
 import pytest
 
-from scenarios import EXEC_NAME, FIBRE, HAS_TESTCAPI, NO_TESTCAPI, TRACEBACK_FILE
+from scenarios import EXEC_NAME, FIBRE, HAS_TESTCAPI, INIT_NAME, NO_TESTCAPI, TRACEBACK_FILE
 
 DOC = re.compile(r"\nDescription: FibreSwitch\n\n[^\n]+\n\nChangelog: 2021/4/27 15:51 created\n\n")
 REINIT = "Module 'fibre' has already been imported. Re-initialisation is not supported."
@@ -79,6 +79,16 @@ def test_import_after_the_module_object_is_gone_is_refused(fresh):
         "alive": [], "error": {"type": "RuntimeError", "message": REINIT, "entries": []},
         "registered": False, "constructs": ".*#.*", "globals": True,
         "prepared": ["FibreSwitch"],
+    }
+
+
+def test_a_construction_holds_the_globals_once_the_module_is_gone(fresh):
+    result = fresh("module_load.construction_that_drops_the_last_holder_of_the_globals",
+                   setup=("dropping_siblings",), env={"PYTHONMALLOC": "debug"})
+    assert result.value == {
+        "error": {"type": "LookupError", "message": "dropped",
+                  "entries": [[TRACEBACK_FILE, 19, INIT_NAME]]},
+        "init": False,
     }
 
 

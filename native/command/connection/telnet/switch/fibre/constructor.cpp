@@ -481,6 +481,15 @@ PyObject* init_general(PyObject* const* args, Py_ssize_t nargs, PyObject* kwname
     Py_RETURN_NONE;
 }
 
+// Once the module is gone (module_free), the functions made over its
+// dictionary are what keep it, and the base __init__ can drop the one that
+// brought a call here (del FibreSwitch.__init__): the call holds the
+// dictionary it reads its global and its traceback frame from, as a frame
+// holds its globals. While the module lives, the state holds it.
+struct ModuleDictHold {
+    Ref held = state.module_released ? Ref::new_ref(state.module_dict) : Ref();
+};
+
 PyObject* fibre_switch_init(PyObject* /*function*/, PyObject* const* args, Py_ssize_t nargs,
                             PyObject* kwnames) noexcept {
     // Every road of a construction comes here but 3.7's tp_init, which
@@ -491,6 +500,7 @@ PyObject* fibre_switch_init(PyObject* /*function*/, PyObject* const* args, Py_ss
     // to start.
     rt::NestingGuard nesting;
     if (!nesting.entered()) return nullptr;
+    ModuleDictHold globals;
     if (names_bind_by_identity(kwnames)) return init_plain(args, nargs, kwnames);
     return init_general(args, nargs, kwnames);
 }
@@ -712,8 +722,10 @@ int fibre_switch_tp_init(PyObject* self, PyObject* args, PyObject* kwds) noexcep
         if (method_call.entered()) {
             rt::RecursionGuard function_call;
             if (function_call.entered()) {
-                // What fibre_switch_init guards, on the road that skips it.
+                // What fibre_switch_init guards and holds, on the road
+                // that skips it.
                 rt::NestingGuard nesting;
+                ModuleDictHold globals;
                 if (nesting.entered()) {
                     // The values are the dict's, which the caller may have
                     // passed as it is (f(**d)) and code in the base
