@@ -74,16 +74,23 @@ def one_module_object_and_one_class():
             "same_class": m.FibreSwitch is F, "prepared": prepared}
 
 
+def let_go_of_the_module():
+    """Drops what the import system holds of the module: its registry entry
+    and its parent package's attribute; then collects."""
+    import gc
+    del sys.modules[FIBRE]
+    parent, _, name = FIBRE.rpartition(".")
+    delattr(sys.modules[parent], name)
+    gc.collect()
+
+
 def import_after_the_module_is_gone():
     # Nothing but the registry and the parent package held the module: once
     # it is gone, its dictionary lives on in the class's __init__, and the
     # class constructs.
     import gc
     F = import_fibre().FibreSwitch
-    del sys.modules[FIBRE]
-    parent, _, name = FIBRE.rpartition(".")
-    delattr(sys.modules[parent], name)
-    gc.collect()
+    let_go_of_the_module()
     alive = [type(o).__name__ for o in gc.get_objects()
              if type(o) is types.ModuleType and getattr(o, "__name__", None) == FIBRE]
     error = failing_import()
@@ -111,10 +118,7 @@ def construction_that_drops_the_last_holder_of_the_globals():
     # allocator fills freed blocks, so that a dictionary not held shows.
     import gc
     F = import_fibre().FibreSwitch
-    del sys.modules[FIBRE]
-    parent, _, name = FIBRE.rpartition(".")
-    delattr(sys.modules[parent], name)
-    gc.collect()
+    let_go_of_the_module()
     error = call_error(F, "10.0.0.1", "admin", "secret")
     gc.collect()
     return {"error": error, "init": "__init__" in vars(F)}

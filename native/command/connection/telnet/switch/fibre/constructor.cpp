@@ -165,7 +165,8 @@ struct LineNineteen {
 // a super object, for every case the direct lookup below does not cover.
 // Takes over held->cls; 0, or -1 with the exception set.
 int call_base_init_through_super(PyObject* self, PyObject* ip, PyObject* username,
-                                 PyObject* password, PyObject* kwargs, LineNineteen* held) noexcept {
+                                 PyObject* password, PyObject* kwargs,
+                                 LineNineteen* held) noexcept {
     Ref pair = Ref::steal(PyTuple_New(2));
     if (!pair) return -1;
     PyTuple_SET_ITEM(pair.get(), 0, held->cls.release());
