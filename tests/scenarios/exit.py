@@ -51,14 +51,19 @@ class Constructs(Finalized):
               .encode())
 
 
-def kept_at_exit(which):
+def kept_at_exit(which, held_here):
     """Leaves one object of each kind on the module and one in this module,
-    for the exit to finalize."""
+    for the exit to finalize; `held_here`: this module holds the module
+    too."""
     install_siblings(switch_base=QuietBase)
     module = import_fibre() if which == "compiled" else importlib.import_module("plain_fibre")
     module.keep = Finalized("on-the-module")
     module.constructs = Constructs("on-the-module-constructs", module.FibreSwitch)
-    global kept, constructs
+    global fibre, kept, constructs
+    if held_here:
+        # As a user's module that imported it: a cycle through the module,
+        # its dictionary and this module's.
+        fibre = module
     kept = Finalized("in-a-user-module")
     constructs = Constructs("in-a-user-module-constructs", module.FibreSwitch)
     return which

@@ -131,8 +131,10 @@ int register_module(PyObject* module) noexcept {
 // failures from the registration on do.
 SourceLine exec_steps(PyObject* module, bool* entry) noexcept {
     *entry = false;
-    PyObject* dict = PyModule_GetDict(module);
-    if (!set_field(state.module_dict, new_reference(dict))) return SourceLine::loading;
+    // Borrowed, as module_object is: the module holds its dictionary while
+    // exec runs, the only time the state reads it (module_state.h).
+    state.module_dict = PyModule_GetDict(module);
+    if (state.module_dict == nullptr) return SourceLine::loading;
     if (!set_field(state.builtins_module, new_reference(PyImport_AddModule("builtins")))) {
         return SourceLine::loading;
     }
@@ -203,6 +205,7 @@ int module_exec(PyObject* module) noexcept {
     // returns its line instead.
     if (entry && state.module_dict != nullptr && state.names_made) add_exec_traceback(line);
     state.module_object = nullptr;
+    state.module_dict = nullptr;  // goes with the module
     return -1;
 }
 
@@ -211,10 +214,8 @@ void module_free(void* module) noexcept {
     // leaves the state alone.
     if (module == nullptr || module != state.module_object) return;
     state.module_object = nullptr;
+    state.module_dict = nullptr;
     state.module_released = true;
-    // The functions made over the dictionary keep it from here on; the
-    // pointer stays for the constructions that come through them.
-    Py_DECREF(state.module_dict);
 }
 
 PyObject* produce_init_code(PyObject*) noexcept {

@@ -7,8 +7,8 @@
 // - fibre::state (ModuleState, below; defined in module_state.cpp). Filled
 //   by the exec slot (module_exec.cpp); lives until the process ends. Of
 //   the module's own objects nothing is released at shutdown; the module
-//   object and its dictionary, which hold the user's objects too, are the
-//   import system's to keep (see ModuleState). A failed exec empties
+//   object and its dictionary, which hold the user's objects too, are not
+//   the state's to keep (see ModuleState). A failed exec empties
 //   module_object and leaves the other fields as the attempt made them: the
 //   retry replaces each reference it makes anew, releasing the old one, and
 //   names_made and interpreter_id stay. The lookup caches hold no
@@ -90,23 +90,21 @@ struct GlobalLookupCache {
 // Lives until the process ends, and no field but the two below is released
 // at shutdown.
 //
-// The module object is not kept alive from here: like any module whose
-// definition the interpreter keeps no copy of (multi-phase), it lives as
-// long as sys.modules or a user holds it. Kept alive from here, it would
-// outlast the import system's release of the modules at exit, to be wiped
-// with the modules still alive after the collection that finalizes the
-// others: the user objects it holds, and every cycle through them, would
-// be finalized late, with sys and the builtins gone, and a finalizer run
-// by the wipe that constructs would read FibreSwitch as None. The
-// dictionary is owned here while the module lives; when the module goes
-// (module_free), the functions made over it (their __globals__) are all
-// that keep it, as they keep a Python module's, so that the collector can
-// take the cycle of the dictionary, the class and its __init__ at once. A
-// construction comes only through such a function, so the dictionary is
-// there while one runs.
+// Neither the module object nor its dictionary is kept alive from here: like
+// any module whose definition the interpreter keeps no copy of
+// (multi-phase), the module lives as long as sys.modules or a user holds it,
+// and its dictionary as long as the module or a function made over it (its
+// __globals__). Either kept from here, the two would be out of the
+// collector's reach: at exit they would outlast the collection that
+// finalizes the released modules, to be wiped with the modules still alive
+// after it, and the user objects they hold, with every cycle through them,
+// would be finalized late, with sys and the builtins gone; a finalizer run
+// by the wipe that constructs would read FibreSwitch as None. The state
+// reads the dictionary only while exec runs; a construction reads the
+// globals of the function it runs as (constructor.cpp).
 struct ModuleState {
     PyObject* module_object;  // borrowed: the module while it lives, or NULL
-    PyObject* module_dict;    // owned until module_released, borrowed after
+    PyObject* module_dict;    // borrowed: its dictionary, for exec
     bool module_released;     // the module that exec filled is gone
     PyObject* builtins_module;
     NameTable names;
@@ -129,8 +127,10 @@ int make_name_table() noexcept;
 
 Py_hash_t stored_hash(PyObject* name) noexcept;
 
-// A global name as module code resolves it: the module dictionary, then the
-// builtins, else NameError. A new reference or NULL with an exception set.
+// A global name as module code resolves it: `globals` (the module
+// dictionary, for the module body), then the builtins, else NameError. A new
+// reference or NULL with an exception set.
+PyObject* get_global(PyObject* globals, PyObject* name, GlobalLookupCache* cache) noexcept;
 PyObject* get_module_global(PyObject* name, GlobalLookupCache* cache) noexcept;
 PyObject* get_builtin(PyObject* name) noexcept;
 // A new reference; NULL alone when the attribute does not exist; NULL with an
@@ -145,6 +145,6 @@ PyObject* get_attr_by_slot(PyObject* object, PyObject* name) noexcept;
 // at `line` of the source (never SourceLine::none). The pending exception
 // stays pending.
 void add_exec_traceback(SourceLine line) noexcept;
-void add_init_traceback(SourceLine line) noexcept;
+void add_init_traceback(PyObject* globals, SourceLine line) noexcept;
 
 }  // namespace fibre
