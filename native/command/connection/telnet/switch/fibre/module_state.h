@@ -22,10 +22,12 @@
 // - construction (ConstructionFacts, constructor.cpp). Filled by
 //   prepare_fast_construction once the class statement made the class;
 //   holds no reference: a class passes while its __init__ is a function
-//   over the constructor's entry. An exec that fails after the class was
-//   made (storing it, line 15; the rest of loading, line 1) leaves the
-//   facts of that class; the retry's class replaces them, and the earlier
-//   class, should anyone hold it, runs the same entry.
+//   over the constructor's entry, and the one last found is borrowed while
+//   the class keeps the version it was found at. An exec that fails after
+//   the class was made (storing it, line 15; the rest of loading, line 1)
+//   leaves the facts of that class; the retry's class replaces them, and
+//   the earlier class, should anyone hold it, runs the same entry over its
+//   own __init__'s globals.
 // - The traceback placeholder cache (runtime/traceback.cpp). Filled by
 //   rt::add_traceback, one code object per reported line, for the process.
 //   A failed exec leaves the placeholder of the line it reported, named for
