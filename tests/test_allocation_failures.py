@@ -20,6 +20,8 @@ failure paths inside the suite that every change runs.
 """
 import pytest
 
+from scenarios import EXEC_NAME, TRACEBACK_FILE
+
 pytestmark = pytest.mark.build_machine("fork, and glibc's backtrace in the fault injector")
 
 def faults_of(results, again):
@@ -68,3 +70,17 @@ def test_every_failed_allocation_in_the_first_code_read_raises(fresh, test_modul
     inside = [r for r in results if r.get("inside") and "crashed" not in r]
     assert inside and any(r["first"][0] != "ok" for r in inside)
     assert results[-1]["failed"] is False and results[-1]["first"] == ["ok", True]
+
+
+def test_a_failed_allocation_of_the_constructors_function_is_line_18s(fresh, test_modules_dir):
+    # The allocations right after line 16 stores command_type are those of
+    # line 18, which makes the constructor's function: the first of them
+    # that the module asks for fails the import with MemoryError, reported
+    # at line 18 (scenarios/allocation_failures.py).
+    value = fresh("allocation_failures.failures_after_the_command_type", test_modules_dir, 8,
+                  setup=("arming_siblings",)).value
+    last = value["attempts"][-1]
+    assert last["inside"], value
+    assert last["error"] == {"type": "MemoryError", "message": "",
+                             "entries": [[TRACEBACK_FILE, 18, EXEC_NAME]]}
+    assert value["again"] == ".*#.*"

@@ -47,6 +47,12 @@ FAILURES = [
     # A lookup error other than AttributeError is the lookup's failure, not
     # the attribute's absence: the base's __mro_entries__, the metaclass's
     # __prepare__.
+    # An instance without __mro_entries__, looked up the generic way: its
+    # absence is no error, and the class statement calls the instance's
+    # class, as Python's does.
+    ("plain-instance-base", "plain_instance_base",
+     "TypeError", re.escape("PlainInstanceBase() takes no arguments"), 15,
+     ["SwitchBase", "CommandType"]),
     ("base-lookup-raises-LookupError", "base_lookup_raises_lookup_error",
      "LookupError", re.escape("no __mro_entries__ here"), 15, ["SwitchBase", "CommandType"]),
     ("metaclass-lookup-raises-LookupError", "metaclass_lookup_raises_lookup_error",

@@ -230,3 +230,18 @@ def test_general_path_goes_through_the_replaced_super(fresh):
     value = fresh("constructor_binding.through_the_replaced_super",
                   setup=CONSTRUCTION_PATHS["general"]).value
     assert value == [2, ["a", "u", "p"]]
+
+
+def test_line_19s_objects_go_after_its_entry(fresh, construction_path):
+    # A finalizer that the release of line 19's objects runs reads the
+    # error's traceback: it must hold the line-19 entry by then. The error
+    # carries its traceback as it goes from 3.12; before, the traceback
+    # stays beside it until it is caught, and no finalizer can see it.
+    found = fresh("constructor_binding.base_call_objects_seen_by_their_finalizers",
+                  setup=construction_path + ("refusing_call_siblings",)).value
+    line19 = [[TRACEBACK_FILE, 19, INIT_NAME]]
+    seen = line19 if sys.version_info >= (3, 12) else []
+    assert found == {road: {"error": {"type": "LookupError", "message": "base refused",
+                                      "entries": line19},
+                            "seen": [seen]}
+                     for road in ("interned names", "a name made at run time")}

@@ -109,13 +109,20 @@ def test_recursion_limit_is_reached_at_the_same_depth(fresh):
     assert value["general"][0][0] > 10
 
 
-# The class's namespace holds a key with the hash of "__init__" whose
-# comparison runs code of its own once armed: it raises, or it gives the
-# class other bases in the middle of a lookup that walks the MRO
-# (tests/scenarios/fast_paths.py). The compiled class must end as the plain
-# one does, with no error left behind and nothing read from the old MRO.
+# The class's namespace, or its base's, holds a key with the hash of
+# "__init__" whose comparison runs code of its own once armed: it raises, or
+# it gives the class other bases in the middle of a lookup that walks the
+# MRO (tests/scenarios/fast_paths.py): the interpreter's lookup of the
+# class's __init__, or the constructor's of the base's. The compiled class
+# must end as the plain one does, with no error left behind and nothing read
+# from the old MRO, which the collector frees once nothing holds it: the
+# debug allocator fills freed blocks, so that a read of it shows.
+@pytest.mark.parametrize("where", ["class", "base"])
 @pytest.mark.parametrize("action", ["raises", "rebases"])
-def test_a_namespace_key_whose_comparison_runs_code(fresh, action):
-    outcomes = fresh("fast_paths.namespace_key_whose_comparison_runs_code", action,
-                     setup=()).value
+def test_a_namespace_key_whose_comparison_runs_code(fresh, action, where):
+    result = fresh("fast_paths.namespace_key_whose_comparison_runs_code", action, where,
+                   setup=(), env={"PYTHONMALLOC": "debug"})
+    outcomes = result.value
     assert outcomes["compiled"] == outcomes["plain"]
+    if action == "rebases":
+        assert outcomes["plain"] == ["constructed", ["Other", "RecordingSwitchBase"]]

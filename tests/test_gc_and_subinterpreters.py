@@ -25,6 +25,8 @@ def test_functions_kept_only_by_cycles_through_each_field_are_collected(fresh):
     result = fresh("gc_and_subinterpreters.functions_kept_only_by_cycles", ROUNDS)
     fields = ["__annotations__", "__defaults__", "__dict__", "__doc__", "__kwdefaults__",
               "__module__", "__name__", "__qualname__"]
+    if sys.version_info >= (3, 12):
+        fields.append("__type_params__")
     assert result.value == {
         "before": 0, "alive_before": ROUNDS,
         "fired": sorted(fields + ["function"]), "count": ROUNDS * (len(fields) + 1),
@@ -79,4 +81,15 @@ def test_isolated_interpreter_refuses_the_module_before_it_runs(fresh):
     refused = ("ImportError: module %s does not support loading in subinterpreters" % FIBRE)
     assert result.value == {"outcomes": [[None, refused], [None, refused]], "main": ".*#.*",
                             "legacy": [0, CHANGE]}
+    assert result.returncode == 0
+
+
+@pytest.mark.skipif(sys.version_info < (3, 13),
+                    reason="an isolated interpreter on the main one's GIL is made from 3.13")
+def test_isolated_interpreter_sharing_the_gil_refuses_the_module_before_it_runs(fresh):
+    # Refused by the interpreter, for the module's Py_mod_multiple_interpreters
+    # slot, before its create slot binds it to that interpreter.
+    result = fresh("gc_and_subinterpreters.isolated_interpreter_sharing_the_gil_refuses_first")
+    refused = ("ImportError: module %s does not support loading in subinterpreters" % FIBRE)
+    assert result.value == {"outcomes": [[None, refused], [None, refused]], "main": ".*#.*"}
     assert result.returncode == 0

@@ -159,13 +159,17 @@ def test_a_lent_slot_is_given_back(fresh, test_modules_dir):
         assert first == "a"
 
 
-@pytest.mark.skipif(sys.version_info[:2] == (3, 8),
-                    reason="3.8 constructs on the interpreter's road, which keeps no __init__")
-def test_the_class_keeps_its_init_alive_after_the_class_lets_go(fresh):
-    # The construction shortcut compares __init__ by identity, so it holds a
-    # reference of its own: the address must not be reused by another object.
-    alive = fresh("method_function.init_alive_after_the_class_lets_go").value
-    assert alive is True
+def test_the_class_lets_go_of_its_init_as_the_plain_class_does(fresh):
+    # The construction shortcut tells the class's __init__ by what it is, not
+    # by an address it would have to hold (holding the function would hold
+    # the module's dictionary): once the class lets go of it, the function
+    # goes, and what the class holds from then on is what constructs, with
+    # objects made in between that may take the freed function's address.
+    found = fresh("method_function.init_after_the_class_lets_go").value
+    assert found["plain"] == {"gone": True, "made": "FibreSwitch",
+                              "base_ran": [["b", "u", "p"]], "new_ran": [["c", "u", "p"]],
+                              "base_after": 0}
+    assert found["compiled"] == found["plain"]
 
 
 def test_attributes_set_on_the_constructor_function_go_into_its_dict(fresh):

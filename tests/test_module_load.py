@@ -5,7 +5,7 @@ import re
 
 import pytest
 
-from scenarios import EXEC_NAME, FIBRE, HAS_TESTCAPI, NO_TESTCAPI, TRACEBACK_FILE
+from scenarios import EXEC_NAME, FIBRE, HAS_TESTCAPI, INIT_NAME, NO_TESTCAPI, TRACEBACK_FILE
 
 DOC = re.compile(r"\nDescription: FibreSwitch\n\n[^\n]+\n\nChangelog: 2021/4/27 15:51 created\n\n")
 REINIT = "Module 'fibre' has already been imported. Re-initialisation is not supported."
@@ -67,6 +67,29 @@ def test_one_module_object_and_one_class_per_process(fresh):
     # The class statement ran once: neither the re-import nor the reload ran it again.
     assert result.value == {"same_module": [True, True, True], "same_class": True,
                             "prepared": ["FibreSwitch"]}
+
+
+def test_import_after_the_module_object_is_gone_is_refused(fresh):
+    # The process does not keep the module object alive (it would outlast
+    # the import system's release at exit): once no one holds it, a new
+    # import would need another module object for the class already built,
+    # and is refused; the class goes on constructing.
+    result = fresh("module_load.import_after_the_module_is_gone", setup=("counting_siblings",))
+    assert result.value == {
+        "alive": [], "error": {"type": "RuntimeError", "message": REINIT, "entries": []},
+        "registered": False, "constructs": ".*#.*", "globals": True,
+        "prepared": ["FibreSwitch"],
+    }
+
+
+def test_a_construction_holds_the_globals_once_the_module_is_gone(fresh):
+    result = fresh("module_load.construction_that_drops_the_last_holder_of_the_globals",
+                   setup=("dropping_siblings",), env={"PYTHONMALLOC": "debug"})
+    assert result.value == {
+        "error": {"type": "LookupError", "message": "dropped",
+                  "entries": [[TRACEBACK_FILE, 19, INIT_NAME]]},
+        "init": False,
+    }
 
 
 def test_exec_slot_again_and_with_another_module_object(fresh):

@@ -89,6 +89,16 @@ constexpr bool CLASS_VECTORCALL = true;
 constexpr bool CLASS_VECTORCALL = false;
 #endif
 
+// How super(cls, obj).name reads the namespaces along the MRO: 3.7 with
+// PyDict_GetItem, which drops a failed lookup (a key whose comparison
+// raised) as an absent name and goes on to the next class; from 3.8 the
+// failure is super's.
+#if PY_VERSION_HEX >= 0x03080000
+constexpr bool SUPER_LOOKUP_DROPS_ERRORS = false;
+#else
+constexpr bool SUPER_LOOKUP_DROPS_ERRORS = true;
+#endif
+
 inline bool has_class_vectorcall(PyTypeObject* type) noexcept {
 #if PY_VERSION_HEX >= 0x03080000
     return type->tp_vectorcall != nullptr;

@@ -364,15 +364,26 @@ def legacy_subinterpreter(source):
 def isolated_interpreter(source):
     """Runs `source` in a new isolated interpreter (3.12 and later)."""
     if sys.version_info >= (3, 13):
-        import _interpreters as interpreters
-        interp = interpreters.create("isolated")
-        try:
-            return interpreters.exec(interp, source)
-        finally:
-            interpreters.destroy(interp)
+        return isolated_interpreter_with_gil(source, "own")
     import _xxsubinterpreters as interpreters
     interp = interpreters.create(isolated=True)
     try:
         return interpreters.run_string(interp, source)
+    finally:
+        interpreters.destroy(interp)
+
+
+def isolated_interpreter_with_gil(source, gil):
+    """Runs `source` in a new isolated interpreter with a GIL of its own
+    (gil "own") or the main interpreter's ("shared"), 3.13 and later. With
+    its own GIL it refuses every module that does not say it may run under
+    one; sharing the GIL, it refuses only a module that says it cannot be
+    loaded into more than one interpreter."""
+    import _interpreters as interpreters
+    config = interpreters.new_config("isolated")
+    config.gil = gil
+    interp = interpreters.create(config)
+    try:
+        return interpreters.exec(interp, source)
     finally:
         interpreters.destroy(interp)

@@ -113,3 +113,61 @@ def sweep(sweep_name, injector_dir):
         clean = clean + 1 if result.get("failed") is False else 0
         k += 1
     return results
+
+
+# ---- one statement's allocations ------------------------------------------------
+#
+# The class statement's namespace arms the injector as the body stores
+# command_type (line 16) in it: the allocations that follow are those of
+# line 18, which makes the constructor's function and stores it, until the
+# metaclass is called (line 15 again).
+
+arming = []
+
+
+class ArmingNamespace(dict):
+    def __setitem__(self, key, value):
+        dict.__setitem__(self, key, value)
+        if key == "command_type" and arming:
+            injector, k, origin = arming.pop()
+            injector.arm(k, origin, -1)
+
+
+class ArmingMeta(type):
+    @classmethod
+    def __prepare__(mcs, name, bases, **kwargs):
+        return ArmingNamespace()
+
+
+def arming_siblings():
+    from scenarios import RecordingSwitchBase, install_siblings
+    install_siblings(switch_base=ArmingMeta("SwitchBase", (RecordingSwitchBase,), {}))
+
+
+def failures_after_the_command_type(injector_dir, attempts):
+    """The import with the k-th allocation after line 16 failing, for k = 0,
+    1, ... up to the first that fails inside the module: each failure's
+    error and whether the module asked for the allocation; then an import
+    with none failing."""
+    from scenarios import error_info
+    sys.path.insert(0, injector_dir)
+    import _fault_injector
+    spec = importlib.util.find_spec(FIBRE)
+    ctypes.CDLL(spec.origin)  # loaded, not imported: the injector tells its frames by address
+    found = []
+    for k in range(attempts):
+        arming[:] = [(_fault_injector, k, spec.origin)]
+        error = None
+        try:
+            import_fibre()
+        except BaseException as exc:  # noqa: B902 - the error is the result
+            error = exc
+        finally:
+            failed, inside = _fault_injector.disarm()
+        found.append({"k": k, "failed": failed, "inside": inside,
+                      "error": None if error is None else error_info(error)})
+        if inside or error is None:
+            break
+    arming[:] = []
+    sys.modules.pop(FIBRE, None)
+    return {"attempts": found, "again": import_fibre().FibreSwitch("a", "b", "c").wait_str}

@@ -195,6 +195,16 @@ def base_lookup_fails_silently():
     install_siblings(switch_base=call_probe().SilentAttributes())
 
 
+class PlainInstanceBase:
+    """A class of nothing: an instance of it, as a base, has no
+    __mro_entries__, and its class is the metaclass, which refuses the
+    class statement's three arguments."""
+
+
+def plain_instance_base():
+    install_siblings(switch_base=PlainInstanceBase())
+
+
 def metaclass_lookup_raises_lookup_error():
     class MetaMeta(type):
         def __getattribute__(cls, name):

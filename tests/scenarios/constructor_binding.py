@@ -226,3 +226,56 @@ def through_the_replaced_super():
     F("a", "u", "p", model="PPS")
     F.__init__(F.__new__(F), ip="a", username="u", password="p")
     return [TransparentSuper.made - before, calls[-1]["args"]]
+
+
+# ---- line 19's objects, let go of after its entry ---------------------------------
+#
+# The base's __init__ is a descriptor that hands out a new callable object at
+# each read, which refuses the call and tells, when it is finalized, what the
+# traceback of its error held then. Only the constructor holds that object:
+# it goes when the constructor lets go of line 19's objects, which must come
+# after the line-19 entry, as the interpreter unwinds a frame (the entry
+# first, then the frame's objects).
+
+raised = []
+seen_at_release = []
+
+
+def _refuse(*args, **kwargs):
+    # A function of its own, not a method: a frame holding the callable in
+    # `self` would keep it alive in the traceback.
+    raise raised[-1]
+
+
+class RefusingCall:
+    __call__ = staticmethod(_refuse)
+
+    def __init__(self):
+        raised.append(LookupError("base refused"))
+
+    def __del__(self):
+        seen_at_release.append(error_info(raised[-1])["entries"])
+
+
+class HandsOutCalls:
+    def __get__(self, obj, cls=None):
+        return RefusingCall()
+
+
+def refusing_call_siblings():
+    """A SwitchBase whose __init__ is a new RefusingCall at each read."""
+    install_siblings(switch_base=type("SwitchBase", (), {"__init__": HandsOutCalls()}))
+
+
+def base_call_objects_seen_by_their_finalizers():
+    """For a call with interned keyword names and one with a name made at
+    run time: the error, and what the finalizer of the refusing callable saw."""
+    F = import_fibre().FibreSwitch
+    made_name = "".join(["mo", "del"])
+    found = {}
+    for label, kwargs in [("interned names", {"model": "PPS"}),
+                          ("a name made at run time", {made_name: "PPS"})]:
+        del seen_at_release[:]
+        error = call_error(F, "a", "u", "p", **kwargs)
+        found[label] = {"error": error, "seen": list(seen_at_release)}
+    return found

@@ -204,6 +204,25 @@ def _builtin_class_as_base():
     return Base
 
 
+def _builtin_class_before_a_mixin_with_an_init():
+    # super stops at dict's own __init__, which refuses three values, and
+    # never reaches the mixin after it.
+    class Mixin:
+        def __init__(self, *args, **kwargs):
+            record("Mixin", args, kwargs)
+
+    class Base(dict, Mixin):
+        pass
+    return Base
+
+
+def _base_init_with_keyword_only_defaults():
+    class Base:
+        def __init__(self, ip, username, password, *, port=23, **kwargs):
+            record("keyword-only", (ip, username, password), dict(kwargs, port=port))
+    return Base
+
+
 def _callable_object_as_init():
     class Callable:
         def __call__(self, *args, **kwargs):
@@ -267,6 +286,8 @@ BASES = {
     "metaclass without __call__": _metaclass_without_call,
     "builtin __init__ of the base (object's, bound by its descriptor)": _builtin_init_of_the_base,
     "builtin class as base": _builtin_class_as_base,
+    "builtin class before a mixin with an __init__": _builtin_class_before_a_mixin_with_an_init,
+    "base __init__ with keyword-only defaults": _base_init_with_keyword_only_defaults,
     "callable object as __init__ (no descriptor get)": _callable_object_as_init,
     "staticmethod as __init__": _staticmethod_as_init,
     "classmethod as __init__": _classmethod_as_init,
@@ -480,25 +501,40 @@ class Colliding(str):
         return str.__eq__(self, other)
 
 
+# Whose namespace holds the colliding key: "class" (FibreSwitch's, from its
+# class statement) or "base" (SwitchBase's, which the lookup of the base's
+# __init__ walks after the class).
+colliding_in = ["class"]
+
+
+def colliding_namespace():
+    return {Colliding("colliding"): 1}
+
+
 class CollidingMeta(type):
     @classmethod
     def __prepare__(mcs, name, bases, **kwargs):
-        return {Colliding("colliding"): 1} if name == "FibreSwitch" else {}
+        return colliding_namespace() if name == "FibreSwitch" and colliding_in[0] == "class" else {}
 
 
 def _raise_lookup(key):
     raise LookupError("compared")
 
 
-def namespace_key_whose_comparison_runs_code(action):
+def namespace_key_whose_comparison_runs_code(action, where):
     # A base of each class's own, which only the class's bases and MRO hold
     # once the names are gone: rebased, the class lets go of it, and the
     # collector frees it while the lookup may still be on the old MRO.
+    colliding_in[0] = where
+
+    def switch_base():
+        ns = colliding_namespace() if where == "base" else {}
+        return CollidingMeta("SwitchBase", (RecordingSwitchBase,), ns)
     Other = CollidingMeta("Other", (RecordingSwitchBase,), {})
-    install_siblings(switch_base=CollidingMeta("SwitchBase", (RecordingSwitchBase,), {}))
+    install_siblings(switch_base=switch_base())
     compiled = import_fibre().FibreSwitch
     del vars(sys.modules[FIBRE])["SwitchBase"]
-    install_siblings(switch_base=CollidingMeta("SwitchBase", (RecordingSwitchBase,), {}))
+    install_siblings(switch_base=switch_base())
     plain = plain_fibre()
     del plain.__init__.__globals__["SwitchBase"]
     del sys.modules[SWITCH]
@@ -509,7 +545,12 @@ def namespace_key_whose_comparison_runs_code(action):
     for name in list(classes):
         cls = classes[name]
         cls("a", "u", "p")
-        del cls.__init__
+        if where == "class":
+            # The class's own namespace is searched by the interpreter's
+            # lookup of __init__ on the class; with its __init__ gone, that
+            # lookup goes on to the bases. A base's namespace is searched by
+            # the class's __init__ looking for the base's.
+            del cls.__init__
 
         def rebase(key, cls=cls):
             armed[0] = None

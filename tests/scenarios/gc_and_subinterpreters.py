@@ -8,7 +8,8 @@ import warnings
 import weakref
 
 from scenarios import (FIBRE, failing_import, import_fibre, in_subinterpreter, install_siblings,
-                       isolated_interpreter, legacy_subinterpreter)
+                       isolated_interpreter, isolated_interpreter_with_gil,
+                       legacy_subinterpreter)
 
 # ---- collection ------------------------------------------------------------------
 
@@ -25,6 +26,8 @@ class Text(str):
 # The fields of the constructor function that can be set from Python.
 FIELDS = ["__dict__", "__name__", "__qualname__", "__doc__", "__module__",
           "__defaults__", "__kwdefaults__", "__annotations__"]
+if sys.version_info >= (3, 12):
+    FIELDS.append("__type_params__")
 
 
 def functions_kept_only_by_cycles(rounds):
@@ -46,8 +49,8 @@ def functions_kept_only_by_cycles(rounds):
             setattr(fn, field, text)
         elif field == "__dict__":
             fn.__dict__["holder"] = holder
-        elif field == "__defaults__":
-            fn.__defaults__ = (holder,)
+        elif field in ("__defaults__", "__type_params__"):
+            setattr(fn, field, (holder,))
         elif field in ("__kwdefaults__", "__annotations__"):
             setattr(fn, field, {"holder": holder})
         else:
@@ -223,3 +226,15 @@ def isolated_interpreter_refuses_first():
     second = in_subinterpreter(isolated_interpreter, TARGET)
     return {"outcomes": [first, second], "main": m.FibreSwitch("i", "u", "p").wait_str,
             "legacy": in_subinterpreter(legacy_subinterpreter, TARGET)}
+
+
+def isolated_interpreter_sharing_the_gil_refuses_first():
+    # The module's own word, that it cannot be loaded into more than one
+    # interpreter, is what refuses it here: an isolated interpreter on the
+    # main one's GIL loads any module that says nothing of it.
+    def shared(source):
+        return isolated_interpreter_with_gil(source, "shared")
+    first = in_subinterpreter(shared, TARGET)
+    m = import_fibre()
+    second = in_subinterpreter(shared, TARGET)
+    return {"outcomes": [first, second], "main": m.FibreSwitch("i", "u", "p").wait_str}

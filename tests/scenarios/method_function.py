@@ -86,12 +86,33 @@ def lent_slot():
     return results
 
 
-def init_alive_after_the_class_lets_go():
+def init_after_the_class_lets_go():
+    """The class and its plain twin let go of their __init__, constructed
+    once before: whether the function is then gone, and whose __init__ each
+    later construction runs, with objects made in between that may take the
+    freed function's place in memory, and then a new __init__ put in."""
+    from scenarios import plain_fibre
     F = import_fibre().FibreSwitch
-    ref = weakref.ref(F.__dict__["__init__"])
-    del F.__init__
-    gc.collect()
-    return ref() is not None
+    O = plain_fibre()
+    found = {}
+    for label, cls in (("compiled", F), ("plain", O)):
+        cls("a", "u", "p")
+        ref = weakref.ref(cls.__dict__["__init__"])
+        del cls.__init__
+        gc.collect()
+        # Objects of every size about the function's, where it was.
+        litter = [bytearray(n) for n in range(8, 512, 8) for _ in range(20)]
+        del calls[:]
+        first = type(cls("b", "u", "p")).__name__
+        after_delete = [c["args"] for c in calls]
+        ran = []
+        cls.__init__ = lambda self, *args, **kwargs: ran.append(args)
+        del calls[:]
+        cls("c", "u", "p")
+        found[label] = {"gone": ref() is None, "made": first, "base_ran": after_delete,
+                        "new_ran": ran, "base_after": len(calls)}
+        del litter
+    return found
 
 
 def attributes_set_on_the_constructor_function():

@@ -74,6 +74,56 @@ def one_module_object_and_one_class():
             "same_class": m.FibreSwitch is F, "prepared": prepared}
 
 
+def let_go_of_the_module():
+    """Drops what the import system holds of the module: its registry entry
+    and its parent package's attribute; then collects."""
+    import gc
+    del sys.modules[FIBRE]
+    parent, _, name = FIBRE.rpartition(".")
+    delattr(sys.modules[parent], name)
+    gc.collect()
+
+
+def import_after_the_module_is_gone():
+    # Nothing but the registry and the parent package held the module: once
+    # it is gone, its dictionary lives on in the class's __init__, and the
+    # class constructs.
+    import gc
+    F = import_fibre().FibreSwitch
+    let_go_of_the_module()
+    alive = [type(o).__name__ for o in gc.get_objects()
+             if type(o) is types.ModuleType and getattr(o, "__name__", None) == FIBRE]
+    error = failing_import()
+    return {"alive": alive, "error": error, "registered": FIBRE in sys.modules,
+            "constructs": F("10.0.0.1", "admin", "secret").wait_str,
+            "globals": F.__init__.__globals__["FibreSwitch"] is F, "prepared": prepared}
+
+
+class DroppingBase:
+    """A SwitchBase whose __init__ drops the class's own, then refuses."""
+
+    def __init__(self, *args, **kwargs):
+        del type(self).__init__
+        raise LookupError("dropped")
+
+
+def dropping_siblings():
+    install_siblings(switch_base=DroppingBase)
+
+
+def construction_that_drops_the_last_holder_of_the_globals():
+    # With the module gone, the class's __init__ alone keeps the module's
+    # dictionary; the base drops it in the middle of the construction, whose
+    # failure then reports line 19 in a frame over that dictionary. The debug
+    # allocator fills freed blocks, so that a dictionary not held shows.
+    import gc
+    F = import_fibre().FibreSwitch
+    let_go_of_the_module()
+    error = call_error(F, "10.0.0.1", "admin", "secret")
+    gc.collect()
+    return {"error": error, "init": "__init__" in vars(F)}
+
+
 def exec_slot_again_and_on_another_module():
     import _imp
     spec = importlib.util.find_spec(FIBRE)

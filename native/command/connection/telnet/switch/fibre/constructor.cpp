@@ -146,31 +146,48 @@ int set_attr_by_slot(PyObject* object, PyObject* name, PyObject* value) noexcept
     return setattro ? setattro(object, name, value) : PyObject_SetAttr(object, name, value);
 }
 
+// What line 19 holds while the base __init__ runs, kept by the binding that
+// adds the line's entry until after it: the interpreter adds a frame's entry
+// before it lets go of what the frame's stack holds, and a finalizer that
+// the release runs can read the error's traceback. What a step lets go of
+// sooner (the keyword names' tuple, the argument tuple, a half-made dict,
+// the super object once its attribute is read, as the interpreter's own
+// attribute read pops it) holds only what the caller holds or what the
+// interpreter would have let go of by then.
+struct LineNineteen {
+    Ref cls;          // the global FibreSwitch, until super takes it
+    Ref base_init;    // the base __init__, as fetched
+    Ref kwargs;       // the extra keywords' dict that the plain binding makes
+    Ref kwargs_copy;  // the copy that the super road hands to the base __init__
+};
+
 // super(FibreSwitch, self).__init__(ip, username, password, **kwargs) through
 // a super object, for every case the direct lookup below does not cover.
-// Takes over `cls`; 0, or -1 with the exception set.
-int call_base_init_through_super(Ref cls, PyObject* self, PyObject* ip, PyObject* username,
-                                 PyObject* password, PyObject* kwargs) noexcept {
+// Takes over held->cls; 0, or -1 with the exception set.
+int call_base_init_through_super(PyObject* self, PyObject* ip, PyObject* username,
+                                 PyObject* password, PyObject* kwargs,
+                                 LineNineteen* held) noexcept {
     Ref pair = Ref::steal(PyTuple_New(2));
     if (!pair) return -1;
-    PyTuple_SET_ITEM(pair.get(), 0, cls.release());
+    PyTuple_SET_ITEM(pair.get(), 0, held->cls.release());
     Py_INCREF(self);
     PyTuple_SET_ITEM(pair.get(), 1, self);
     Ref bound_super = Ref::steal(rt::call_slot(state.builtin_super, pair.get(), nullptr));
     pair.reset();
     if (!bound_super) return -1;
-    Ref base_init = Ref::steal(get_attr_by_slot(bound_super.get(), state.names.init));
+    held->base_init = Ref::steal(get_attr_by_slot(bound_super.get(), state.names.init));
     bound_super.reset();
-    if (!base_init) return -1;
+    if (!held->base_init) return -1;
     Ref args = Ref::steal(PyTuple_Pack(3, ip, username, password));
     if (!args) return -1;
-    Ref kwargs_copy = Ref::steal(PyDict_Copy(kwargs));
-    if (!kwargs_copy) return -1;
-    Ref result = Ref::steal(rt::call_slot(base_init.get(), args.get(), kwargs_copy.get()));
+    held->kwargs_copy = Ref::steal(PyDict_Copy(kwargs));
+    if (!held->kwargs_copy) return -1;
+    Ref result = Ref::steal(
+        rt::call_slot(held->base_init.get(), args.get(), held->kwargs_copy.get()));
     if (!result) return -1;
-    base_init.reset();
+    held->base_init.reset();
     args.reset();
-    kwargs_copy.reset();
+    held->kwargs_copy.reset();
     result.reset();
     return 0;
 }
@@ -201,7 +218,10 @@ int find_base_init(PyObject* cls, PyObject* self, Ref* found) noexcept {
             *found = Ref::new_ref(value);
             return 1;
         }
-        if (PyErr_Occurred()) return -1;
+        if (PyErr_Occurred()) {
+            if (!rt::SUPER_LOOKUP_DROPS_ERRORS) return -1;
+            PyErr_Clear();
+        }
     }
     return 0;
 }
@@ -234,14 +254,16 @@ SourceLine set_wait_str(PyObject* self, PyObject* model) noexcept {
     return SourceLine::none;
 }
 
-// Lines 19 to 24 after the general binding, with its kwargs dict.
-// SourceLine::none, or the failing line with the exception set.
-SourceLine fibre_switch_init_body(PyObject* self, PyObject* ip, PyObject* username,
-                                  PyObject* password, PyObject* kwargs) noexcept {
+// Lines 19 to 24 after the general binding, with its kwargs dict, over the
+// function's `globals`; line 19's objects in the caller's *held. SourceLine::none, or the failing line with
+// the exception set.
+SourceLine fibre_switch_init_body(PyObject* globals, PyObject* self, PyObject* ip,
+                                  PyObject* username, PyObject* password, PyObject* kwargs,
+                                  LineNineteen* held) noexcept {
     const NameTable& n = state.names;
-    Ref cls = Ref::steal(get_module_global(n.FibreSwitch, &state.fibre_switch_lookup));
-    if (!cls) return SourceLine::super_init;
-    if (call_base_init_through_super(std::move(cls), self, ip, username, password, kwargs) < 0) {
+    held->cls = Ref::steal(get_global(globals, n.FibreSwitch, &state.fibre_switch_lookup));
+    if (!held->cls) return SourceLine::super_init;
+    if (call_base_init_through_super(self, ip, username, password, kwargs, held) < 0) {
         return SourceLine::super_init;
     }
     PyObject* model = PyDict_GetItemWithError(kwargs, n.model);
@@ -300,19 +322,17 @@ PyObject* make_kwargs(PyObject* kwnames, PyObject* const* kwvalues,
     return kwargs.release();
 }
 
-// Line 19 with the extra keywords still in the caller's vector.
-// SourceLine::none, or the failing line with the exception set. The class,
-// the base constructor and the kwargs dict are held in the caller's *cls,
-// *base_init and *kwargs, which outlive a failure's traceback entry: their
-// release can run a finalizer, which can read the exception's traceback.
-// What goes when this returns (the keyword names' tuple, the argument
-// tuple, a half-made dict) holds only what the caller holds, and runs no
-// code when it goes.
-SourceLine call_base_init_plain(PyObject* const* values, PyObject* kwnames,
-                                PyObject* const* kwvalues, const ExtraKeywords& extras, Ref* cls,
-                                Ref* base_init, Ref* kwargs) noexcept {
+// Line 19 with the extra keywords still in the caller's vector; the line's
+// objects in the caller's *held (LineNineteen). SourceLine::none, or the
+// failing line with the exception set.
+SourceLine call_base_init_plain(PyObject* globals, PyObject* const* values, PyObject* kwnames,
+                                PyObject* const* kwvalues, const ExtraKeywords& extras,
+                                LineNineteen* held) noexcept {
     PyObject* self = values[0];
-    *cls = Ref::steal(get_module_global(state.names.FibreSwitch, &state.fibre_switch_lookup));
+    Ref* cls = &held->cls;
+    Ref* base_init = &held->base_init;
+    Ref* kwargs = &held->kwargs;
+    *cls = Ref::steal(get_global(globals, state.names.FibreSwitch, &state.fibre_switch_lookup));
     if (!*cls) return SourceLine::super_init;
     int found = find_base_init(cls->get(), self, base_init);
     if (found < 0) return SourceLine::super_init;
@@ -339,8 +359,8 @@ SourceLine call_base_init_plain(PyObject* const* values, PyObject* kwnames,
     *kwargs = Ref::steal(make_kwargs(kwnames, kwvalues, extras));
     if (!*kwargs) return SourceLine::def_init;
     if (found == 0) {
-        int status = call_base_init_through_super(std::move(*cls), self, values[1], values[2],
-                                                  values[3], kwargs->get());
+        int status = call_base_init_through_super(self, values[1], values[2], values[3],
+                                                  kwargs->get(), held);
         return status < 0 ? SourceLine::super_init : SourceLine::none;
     }
     // Any other attribute: the super object's descriptor get, then a call
@@ -366,15 +386,16 @@ SourceLine call_base_init_plain(PyObject* const* values, PyObject* kwnames,
 // entry (none when init_general cannot make its kwargs dict: that fails
 // before the first line, where the interpreter adds none either).
 
-PyObject* fail_init(SourceLine line) noexcept {
-    add_init_traceback(line);
+PyObject* fail_init(PyObject* globals, SourceLine line) noexcept {
+    add_init_traceback(globals, line);
     return nullptr;
 }
 
 // The binding of fibre_switch_init for names that bind by identity; the
 // same outcomes, messages and order of checks. Then the body, with the
 // extra keywords still in the caller's vector.
-PyObject* init_plain(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
+PyObject* init_plain(PyObject* globals, PyObject* const* args, Py_ssize_t nargs,
+                     PyObject* kwnames) noexcept {
     const NameTable& n = state.names;
     PyObject* const params[kParameters] = {n.self, n.ip, n.username, n.password};
     PyObject* values[kParameters];
@@ -413,21 +434,21 @@ PyObject* init_plain(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
             if (key == n.model) extras.model = kwvalues[i];
         }
     }
-    if (!bound) return fail_init(SourceLine::def_init);
+    if (!bound) return fail_init(globals, SourceLine::def_init);
     PyObject* self = values[0];
     {
-        Ref cls, base_init, kwargs;  // line 19's, let go of after its entry
-        SourceLine line =
-            call_base_init_plain(values, kwnames, kwvalues, extras, &cls, &base_init, &kwargs);
-        if (line != SourceLine::none) return fail_init(line);
+        LineNineteen held;  // let go of after the line's entry
+        SourceLine line = call_base_init_plain(globals, values, kwnames, kwvalues, extras, &held);
+        if (line != SourceLine::none) return fail_init(globals, line);
     }
     SourceLine line = set_wait_str(self, extras.model ? extras.model : Py_None);
-    if (line != SourceLine::none) return fail_init(line);
+    if (line != SourceLine::none) return fail_init(globals, line);
     Py_RETURN_NONE;
 }
 
 // The general binding, into a kwargs dict of its own. Then the body.
-PyObject* init_general(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
+PyObject* init_general(PyObject* globals, PyObject* const* args, Py_ssize_t nargs,
+                       PyObject* kwnames) noexcept {
     Ref kwargs = Ref::steal(PyDict_New());
     if (!kwargs) return nullptr;
     const NameTable& n = state.names;
@@ -454,15 +475,23 @@ PyObject* init_general(PyObject* const* args, Py_ssize_t nargs, PyObject* kwname
     }
     if (!bound) {
         kwargs.reset();
-        return fail_init(SourceLine::def_init);
+        return fail_init(globals, SourceLine::def_init);
     }
-    SourceLine line =
-        fibre_switch_init_body(values[0], values[1], values[2], values[3], kwargs.get());
-    if (line != SourceLine::none) return fail_init(line);
+    LineNineteen held;  // let go of after the failing line's entry
+    SourceLine line = fibre_switch_init_body(globals, values[0], values[1], values[2], values[3],
+                                             kwargs.get(), &held);
+    if (line != SourceLine::none) return fail_init(globals, line);
     Py_RETURN_NONE;
 }
 
-PyObject* fibre_switch_init(PyObject* /*function*/, PyObject* const* args, Py_ssize_t nargs,
+// `function` is the function object itself (its m_self), or the one that a
+// class-call road found on the class; whoever calls holds it for the call,
+// as the interpreter holds a callable it calls, and with it its globals:
+// the base __init__ can drop the class's own (del FibreSwitch.__init__),
+// and with it the module's dictionary once the module is gone. A call reads
+// FibreSwitch from the function's globals and makes its traceback frame
+// over them, as a Python function's would.
+PyObject* fibre_switch_init(PyObject* function, PyObject* const* args, Py_ssize_t nargs,
                             PyObject* kwnames) noexcept {
     // Every road of a construction comes here but 3.7's tp_init, which
     // guards the same way, and a construction can reach the next without a
@@ -472,8 +501,9 @@ PyObject* fibre_switch_init(PyObject* /*function*/, PyObject* const* args, Py_ss
     // to start.
     rt::NestingGuard nesting;
     if (!nesting.entered()) return nullptr;
-    if (names_bind_by_identity(kwnames)) return init_plain(args, nargs, kwnames);
-    return init_general(args, nargs, kwnames);
+    PyObject* globals = reinterpret_cast<rt::MethodFunction*>(function)->globals;
+    if (names_bind_by_identity(kwnames)) return init_plain(globals, args, nargs, kwnames);
+    return init_general(globals, args, nargs, kwnames);
 }
 
 PyMethodDef init_definition = {
@@ -494,11 +524,20 @@ PyMethodDef init_definition = {
 // same place, as when __init__ is called through the call slot.
 
 struct ConstructionFacts {
-    PyObject* init_function;  // owned: its address must not be reused
-    initproc init_slot;       // what tp_init was when the class was made
-    unsigned int version;     // the class's type_version when __init__ was last found so
+    initproc init_slot;    // what tp_init was when the class was made
+    unsigned int version;  // the class's type_version when __init__ was last found so
+    PyObject* init;        // what was found then: the class holds it while the version lasts
 };
 ConstructionFacts construction;
+
+// Whether `init` is a function over this entry. Told by its definition, not
+// by the address of the class's function: holding that function for the
+// process would hold its __globals__, the module's dictionary, past the
+// module (module_state.h), and an address not held can be reused.
+bool is_fibre_init(PyObject* init) noexcept {
+    return init != nullptr && Py_TYPE(init) == rt::runtime_constants.function_type &&
+           reinterpret_cast<rt::MethodFunction*>(init)->base.m_ml == &init_definition;
+}
 
 // The interpreter's own road for a class without tp_vectorcall: the tuple
 // and the dict that it makes for a vector caller, then the metaclass's call.
@@ -509,24 +548,27 @@ PyObject* construct_through_type_call(PyObject* cls, PyObject* const* args, Py_s
     return rt::call_slot(cls, tuple.get(), kwargs.get());
 }
 
-bool construction_facts_hold(PyTypeObject* cls) noexcept {
+// The class's __init__ (borrowed) while the facts hold, else NULL.
+PyObject* construction_init(PyTypeObject* cls) noexcept {
     if (Py_TYPE(cls)->tp_call != PyType_Type.tp_call || cls->tp_new != PyBaseObject_Type.tp_new ||
         cls->tp_init != construction.init_slot) {
-        return false;
+        return nullptr;
     }
     // While the class keeps its version, a lookup of __init__ finds what
     // the last one found.
     unsigned int version = rt::type_version(cls);
-    if (version != 0 && version == construction.version) return true;
-    if (rt::type_lookup(cls, state.names.init) != construction.init_function) return false;
+    if (version != 0 && version == construction.version) return construction.init;
+    PyObject* init = rt::type_lookup(cls, state.names.init);
+    if (!is_fibre_init(init)) return nullptr;
     construction.version = rt::type_version(cls);
-    return true;
+    construction.init = init;
+    return init;
 }
 
 // __init__ with the instance in front of the caller's arguments: in the slot
 // before them where the caller lends it, else in a copy.
-PyObject* init_with_instance(PyObject* instance, PyObject* const* args, size_t nargsf,
-                             PyObject* kwnames) noexcept {
+PyObject* init_with_instance(PyObject* init, PyObject* instance, PyObject* const* args,
+                             size_t nargsf, PyObject* kwnames) noexcept {
     Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
     Py_ssize_t nkw = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
     if (nkw == 0) kwnames = nullptr;
@@ -534,7 +576,7 @@ PyObject* init_with_instance(PyObject* instance, PyObject* const* args, size_t n
         auto** lent = const_cast<PyObject**>(args) - 1;
         PyObject* saved = *lent;
         *lent = instance;
-        PyObject* result = fibre_switch_init(nullptr, lent, nargs + 1, kwnames);
+        PyObject* result = fibre_switch_init(init, lent, nargs + 1, kwnames);
         *lent = saved;
         return result;
     }
@@ -544,13 +586,16 @@ PyObject* init_with_instance(PyObject* instance, PyObject* const* args, size_t n
     if (stack == nullptr) return PyErr_NoMemory();
     stack[0] = instance;
     for (Py_ssize_t i = 1; i < total; ++i) stack[i] = args[i - 1];
-    return fibre_switch_init(nullptr, stack, nargs + 1, kwnames);
+    return fibre_switch_init(init, stack, nargs + 1, kwnames);
 }
 
 PyObject* fibre_switch_construct(PyObject* callable, PyObject* const* args, size_t nargsf,
                                  PyObject* kwnames) noexcept {
     auto* cls = reinterpret_cast<PyTypeObject*>(callable);
-    if (!construction_facts_hold(cls)) {
+    // Held for the call: the instance's allocation can run a collection,
+    // and with it any finalizer.
+    Ref init = Ref::new_ref(construction_init(cls));
+    if (!init) {
         // __init__ or __new__ changed: from now on the class is called as
         // one without a vector call of its own, so that a caller's keyword
         // dict reaches them unchanged. This call's came unpacked already.
@@ -566,7 +611,7 @@ PyObject* fibre_switch_construct(PyObject* callable, PyObject* const* args, size
     PyObject* no_args = rt::runtime_constants.empty_tuple;
     instance = Ref::steal(PyBaseObject_Type.tp_new(cls, no_args, nullptr));
     if (!instance) return nullptr;
-    Ref status = Ref::steal(init_with_instance(instance.get(), args, nargsf, kwnames));
+    Ref status = Ref::steal(init_with_instance(init.get(), instance.get(), args, nargsf, kwnames));
     return status ? instance.release() : nullptr;
 }
 
@@ -647,10 +692,13 @@ int split_keywords(PyObject* kwds, Py_ssize_t positional, SplitKeywords* split) 
 int fibre_switch_tp_init(PyObject* self, PyObject* args, PyObject* kwds) noexcept {
     Py_ssize_t nargs = PyTuple_GET_SIZE(args);
     Py_ssize_t nkw = kwds == nullptr ? 0 : PyDict_GET_SIZE(kwds);
-    if (nkw > kMaxPlainKeywords ||
-        rt::type_lookup(Py_TYPE(self), state.names.init) != construction.init_function) {
+    PyObject* found = rt::type_lookup(Py_TYPE(self), state.names.init);
+    if (nkw > kMaxPlainKeywords || !is_fibre_init(found)) {
         return construction.init_slot(self, args, kwds);
     }
+    // Held for the call, as fibre_switch_init's callers hold the function.
+    Ref init = Ref::new_ref(found);
+    PyObject* globals = reinterpret_cast<rt::MethodFunction*>(found)->globals;
     SplitKeywords split;
     split.count = 0;
     split.by_position = 0;
@@ -704,7 +752,7 @@ int fibre_switch_tp_init(PyObject* self, PyObject* args, PyObject* kwds) noexcep
                         Py_INCREF(value);
                         stack[held++] = value;
                     }
-                    result = init_plain(stack, positional, names.get());
+                    result = init_plain(globals, stack, positional, names.get());
                 }
             }
         }
@@ -720,17 +768,13 @@ int fibre_switch_tp_init(PyObject* self, PyObject* args, PyObject* kwds) noexcep
 void prepare_fast_construction(PyObject* cls) noexcept {
     if (!PyType_Check(cls)) return;
     auto* type = reinterpret_cast<PyTypeObject*>(cls);
-    PyObject* init = rt::type_lookup(type, state.names.init);
-    if (init == nullptr || Py_TYPE(init) != rt::runtime_constants.function_type ||
-        reinterpret_cast<rt::MethodFunction*>(init)->base.m_ml != &init_definition) {
-        return;
-    }
+    if (!is_fibre_init(rt::type_lookup(type, state.names.init))) return;
     switch (kConstructionRoad) {
         case ConstructionRoad::class_vectorcall:
             if (rt::has_class_vectorcall(type)) return;
-            rt::replace_field(construction.init_function, Ref::new_ref(init));
             construction.init_slot = type->tp_init;
             construction.version = 0;
+            construction.init = nullptr;
             rt::set_class_vectorcall(type, fibre_switch_construct);
             return;
         case ConstructionRoad::interpreter:
@@ -738,7 +782,6 @@ void prepare_fast_construction(PyObject* cls) noexcept {
             return;
         case ConstructionRoad::class_tp_init:
             if (type->tp_init == nullptr || type->tp_init == fibre_switch_tp_init) return;
-            rt::replace_field(construction.init_function, Ref::new_ref(init));
             construction.init_slot = type->tp_init;
             type->tp_init = fibre_switch_tp_init;
             return;

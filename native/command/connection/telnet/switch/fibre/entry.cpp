@@ -33,7 +33,7 @@ PyModuleDef module_def = {
     module_slots,
     nullptr,
     nullptr,
-    nullptr,
+    fibre::module_free,
 };
 
 }  // namespace

@@ -135,8 +135,10 @@ int register_module(PyObject* module) noexcept {
 // failures from the registration on do.
 SourceLine exec_steps(PyObject* module, bool* entry) noexcept {
     *entry = false;
-    PyObject* dict = PyModule_GetDict(module);
-    if (!set_field(state.module_dict, new_reference(dict))) return SourceLine::loading;
+    // Borrowed, as module_object is: the module holds its dictionary while
+    // exec runs, the only time the state reads it (module_state.h).
+    state.module_dict = PyModule_GetDict(module);
+    if (state.module_dict == nullptr) return SourceLine::loading;
     if (!set_field(state.builtins_module, new_reference(PyImport_AddModule("builtins")))) {
         return SourceLine::loading;
     }
@@ -187,7 +189,9 @@ PyObject* module_create(PyObject* spec, PyModuleDef*) noexcept {
 }
 
 int module_exec(PyObject* module) noexcept {
-    if (state.module_object != nullptr) {
+    // Once the module that exec filled is gone, the class it made lives on
+    // wherever it is held: the next module object would be another one.
+    if (state.module_object != nullptr || state.module_released) {
         if (state.module_object == module) return 0;
         // "Module 'fibre' has already been imported. Re-initialisation is not supported."
         PyErr_SetString(PyExc_RuntimeError,
@@ -195,15 +199,27 @@ int module_exec(PyObject* module) noexcept {
                         "supported.");
         return -1;
     }
-    state.module_object = new_reference(module);
+    // Borrowed: the import system holds the module while exec runs, and
+    // module_free empties the field when the module goes.
+    state.module_object = module;
     bool entry;
     SourceLine line = exec_steps(module, &entry);
     if (line == SourceLine::none) return 0;
     // The one place where loading adds a traceback entry: every step below
     // returns its line instead.
     if (entry && state.module_dict != nullptr && state.names_made) add_exec_traceback(line);
-    Py_CLEAR(state.module_object);
+    state.module_object = nullptr;
+    state.module_dict = nullptr;  // goes with the module
     return -1;
+}
+
+void module_free(void* module) noexcept {
+    // A module object whose exec failed, or one that never got an exec,
+    // leaves the state alone.
+    if (module == nullptr || module != state.module_object) return;
+    state.module_object = nullptr;
+    state.module_dict = nullptr;
+    state.module_released = true;
 }
 
 // The compile runs code (a hook, a finalizer, a collection's callbacks) that

@@ -95,7 +95,12 @@ PyObject* get_builtin(PyObject* name) noexcept {
 }
 
 PyObject* get_module_global(PyObject* name, GlobalLookupCache* cache) noexcept {
-    PyObject* dict = state.module_dict;
+    return get_global(state.module_dict, name, cache);
+}
+
+// The cache keeps the version it saw: a version belongs to one dictionary's
+// contents, so a site read over other globals misses and looks again.
+PyObject* get_global(PyObject* dict, PyObject* name, GlobalLookupCache* cache) noexcept {
     uint64_t version = rt::dict_version(dict);
     if (version != 0 && version == cache->dict_version) {
         if (cache->cached_value != nullptr) {
@@ -119,8 +124,8 @@ void add_exec_traceback(SourceLine line) noexcept {
     rt::add_traceback(state.module_dict, kExecFunctionName, line_number(line), kTracebackFileName);
 }
 
-void add_init_traceback(SourceLine line) noexcept {
-    rt::add_traceback(state.module_dict, kInitFunctionName, line_number(line), kTracebackFileName);
+void add_init_traceback(PyObject* globals, SourceLine line) noexcept {
+    rt::add_traceback(globals, kInitFunctionName, line_number(line), kTracebackFileName);
 }
 
 }  // namespace fibre

@@ -5,12 +5,15 @@
 // import runs the exec slot again, in the same process):
 //
 // - fibre::state (ModuleState, below; defined in module_state.cpp). Filled
-//   by the exec slot (module_exec.cpp); lives until the process ends, nothing
-//   is released at shutdown. A failed exec empties module_object and leaves
-//   the other fields as the attempt made them: the retry replaces each
-//   reference it makes anew, releasing the old one, and names_made and
-//   interpreter_id stay. The lookup caches hold no reference, and no version
-//   they stored comes back for another dictionary.
+//   by the exec slot (module_exec.cpp); lives until the process ends. Of
+//   the module's own objects nothing is released at shutdown; the module
+//   object and its dictionary, which hold the user's objects too, are not
+//   the state's to keep (see ModuleState). A failed exec empties
+//   module_object and leaves the other fields as the attempt made them: the
+//   retry replaces each reference it makes anew, releasing the old one, and
+//   names_made and interpreter_id stay. The lookup caches hold no
+//   reference, and no version they stored comes back for another
+//   dictionary.
 // - rt::runtime_constants (runtime/constants.h). The runtime's own: the empty
 //   tuple and text, two names and the function type, made by
 //   rt::make_runtime_constants at exec, for the process. A failed exec
@@ -18,11 +21,13 @@
 //   or absent.
 // - construction (ConstructionFacts, constructor.cpp). Filled by
 //   prepare_fast_construction once the class statement made the class;
-//   holds that class's __init__ for the process. An exec that fails after
+//   holds no reference: a class passes while its __init__ is a function
+//   over the constructor's entry, and the one last found is borrowed while
+//   the class keeps the version it was found at. An exec that fails after
 //   the class was made (storing it, line 15; the rest of loading, line 1)
 //   leaves the facts of that class; the retry's class replaces them, and
-//   the earlier class, should anyone hold it, no longer passes their check
-//   and is constructed the general way.
+//   the earlier class, should anyone hold it, runs the same entry over its
+//   own __init__'s globals.
 // - The traceback placeholder cache (runtime/traceback.cpp). Filled by
 //   rt::add_traceback, one code object per reported line, for the process.
 //   A failed exec leaves the placeholder of the line it reported, named for
@@ -84,11 +89,25 @@ struct GlobalLookupCache {
     PyObject* cached_value;
 };
 
-// Lives until the process ends: the definition has no free function, and no
-// field is released at shutdown. Only module_object is ever emptied again.
+// Lives until the process ends, and no field but the two below is released
+// at shutdown.
+//
+// Neither the module object nor its dictionary is kept alive from here: like
+// any module whose definition the interpreter keeps no copy of
+// (multi-phase), the module lives as long as sys.modules or a user holds it,
+// and its dictionary as long as the module or a function made over it (its
+// __globals__). Either kept from here, the two would be out of the
+// collector's reach: at exit they would outlast the collection that
+// finalizes the released modules, to be wiped with the modules still alive
+// after it, and the user objects they hold, with every cycle through them,
+// would be finalized late, with sys and the builtins gone; a finalizer run
+// by the wipe that constructs would read FibreSwitch as None. The state
+// reads the dictionary only while exec runs; a construction reads the
+// globals of the function it runs as (constructor.cpp).
 struct ModuleState {
-    PyObject* module_object;
-    PyObject* module_dict;
+    PyObject* module_object;  // borrowed: the module while it lives, or NULL
+    PyObject* module_dict;    // borrowed: its dictionary, for exec
+    bool module_released;     // the module that exec filled is gone
     PyObject* builtins_module;
     NameTable names;
     bool names_made;
@@ -110,8 +129,10 @@ int make_name_table() noexcept;
 
 Py_hash_t stored_hash(PyObject* name) noexcept;
 
-// A global name as module code resolves it: the module dictionary, then the
-// builtins, else NameError. A new reference or NULL with an exception set.
+// A global name as module code resolves it: `globals` (the module
+// dictionary, for the module body), then the builtins, else NameError. A new
+// reference or NULL with an exception set.
+PyObject* get_global(PyObject* globals, PyObject* name, GlobalLookupCache* cache) noexcept;
 PyObject* get_module_global(PyObject* name, GlobalLookupCache* cache) noexcept;
 PyObject* get_builtin(PyObject* name) noexcept;
 // A new reference; NULL alone when the attribute does not exist; NULL with an
@@ -126,6 +147,6 @@ PyObject* get_attr_by_slot(PyObject* object, PyObject* name) noexcept;
 // at `line` of the source (never SourceLine::none). The pending exception
 // stays pending.
 void add_exec_traceback(SourceLine line) noexcept;
-void add_init_traceback(SourceLine line) noexcept;
+void add_init_traceback(PyObject* globals, SourceLine line) noexcept;
 
 }  // namespace fibre
