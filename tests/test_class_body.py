@@ -3,7 +3,6 @@
 Every case runs in a fresh interpreter with stand-in siblings, since the
 module builds its class once per process.
 """
-import os
 import re
 import sys
 
@@ -119,12 +118,10 @@ def test_optional_lookup(test_modules_dir, make, name, expected):
     assert (status, type(value).__name__, str(value)) == expected
 
 
-# The same base in the class statement. The public-API build looks the base's
-# __mro_entries__ up through that call; the regular build reads the slot
-# itself.
-@pytest.mark.skipif(sys.version_info >= (3, 13) or os.environ.get("FIBRE_BUILD") != "public",
-                    reason="the base's lookup goes through runtime/compat.h's optional lookup "
-                           "only in the public-API build before 3.13")
+# The same base in the class statement, in both builds and on every version:
+# the public-API build looks the base's __mro_entries__ up through that call,
+# the regular build reads the slot itself, and from 3.13 the call is the
+# interpreter's, which leaves the failure unnamed.
 def test_base_lookup_failing_silently_fails_the_body(fresh, test_modules_dir):
     check_failing_body(fresh("class_body.failing_body", setup=("base_lookup_fails_silently",)),
                        "SystemError", re.escape("error return without exception set"), 15,

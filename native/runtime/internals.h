@@ -326,11 +326,21 @@ inline int dict_set_known_hash(PyObject* dict, PyObject* key, PyObject* value,
 // An attribute whose absence is no error: a new reference; NULL alone when
 // the attribute does not exist; NULL with an exception set when the lookup
 // failed otherwise. A missing attribute is an AttributeError, or a subclass
-// of it, and is cleared.
+// of it, and is cleared. A slot that fails with nothing set is a failure,
+// never an absence: it gets the SystemError that the evaluation loop sets for
+// an attribute load that did so. The interpreter's own optional lookup (3.13+
+// in the public build; the regular build's road below) only asks whether the
+// error is an AttributeError, and so reports such a slot as -1 or NULL with
+// nothing set, which would leave the caller failing without a reason or
+// taking the attribute for absent.
 inline PyObject* get_attr_if_present(PyObject* object, PyObject* name) noexcept {
 #if RT_PUBLIC_API_ONLY
     PyObject* result;
-    return PyObject_GetOptionalAttr(object, name, &result) > 0 ? result : nullptr;
+    int found = PyObject_GetOptionalAttr(object, name, &result);
+    if (found < 0 && !PyErr_Occurred()) {
+        PyErr_SetString(PyExc_SystemError, "error return without exception set");
+    }
+    return found > 0 ? result : nullptr;
 #else  // the regular build
     getattrofunc getattro = Py_TYPE(object)->tp_getattro;
     if (getattro == PyObject_GenericGetAttr) {
@@ -338,7 +348,13 @@ inline PyObject* get_attr_if_present(PyObject* object, PyObject* name) noexcept 
         return _PyObject_GenericGetAttrWithDict(object, name, nullptr, 1);
     }
     PyObject* result = getattro ? getattro(object, name) : PyObject_GetAttr(object, name);
-    if (result == nullptr && PyErr_ExceptionMatches(PyExc_AttributeError)) PyErr_Clear();
+    if (result == nullptr) {
+        if (!PyErr_Occurred()) {
+            PyErr_SetString(PyExc_SystemError, "error return without exception set");
+        } else if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
+            PyErr_Clear();
+        }
+    }
     return result;
 #endif
 }
