@@ -32,9 +32,9 @@ void raise_positional_count_error(Py_ssize_t count) noexcept {
 
 // The positional values into their slots. Without keyword names exactly four
 // must come; with them, at most four. False with the count error set.
-bool bind_positional(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+bool bind_positional(PyObject* const* args, Py_ssize_t nargs, bool with_keywords,
                      PyObject** values) noexcept {
-    if (kwnames == nullptr ? nargs != kParameters : nargs > kParameters) {
+    if (!with_keywords ? nargs != kParameters : nargs > kParameters) {
         raise_positional_count_error(nargs);
         return false;
     }
@@ -277,6 +277,21 @@ bool names_bind_by_identity(PyObject* kwnames) noexcept {
     return true;
 }
 
+// The keyword names as the binding reads them: the items of the caller's
+// tuple, or of an array that the tp_init road fills from the keyword dict,
+// with no tuple then.
+struct KeywordNames {
+    PyObject* const* items;
+    Py_ssize_t count;
+    PyObject* tuple;  // the caller's, or NULL
+};
+
+KeywordNames names_of_tuple(PyObject* kwnames) noexcept {
+    if (kwnames == nullptr) return KeywordNames{nullptr, 0, nullptr};
+    return KeywordNames{reinterpret_cast<PyTupleObject*>(kwnames)->ob_item,
+                        PyTuple_GET_SIZE(kwnames), kwnames};
+}
+
 // The keywords that name no parameter, as positions among the keyword names.
 struct ExtraKeywords {
     Py_ssize_t index[kMaxPlainKeywords];
@@ -287,13 +302,13 @@ struct ExtraKeywords {
 // The kwargs dict the general binding would have made, for a base
 // constructor that gets one: a new reference, or NULL with the exception set
 // (the dict is the binding's, so its failure is line 18's).
-PyObject* make_kwargs(PyObject* kwnames, PyObject* const* kwvalues,
+PyObject* make_kwargs(const KeywordNames& names, PyObject* const* kwvalues,
                       const ExtraKeywords& extras) noexcept {
     Ref kwargs = Ref::steal(PyDict_New());
     if (!kwargs) return nullptr;
     for (Py_ssize_t j = 0; j < extras.count; ++j) {
         Py_ssize_t i = extras.index[j];
-        if (PyDict_SetItem(kwargs.get(), PyTuple_GET_ITEM(kwnames, i), kwvalues[i]) < 0) {
+        if (PyDict_SetItem(kwargs.get(), names.items[i], kwvalues[i]) < 0) {
             return nullptr;
         }
     }
@@ -308,7 +323,7 @@ PyObject* make_kwargs(PyObject* kwnames, PyObject* const* kwvalues,
 // What goes when this returns (the keyword names' tuple, the argument
 // tuple, a half-made dict) holds only what the caller holds, and runs no
 // code when it goes.
-SourceLine call_base_init_plain(PyObject* const* values, PyObject* kwnames,
+SourceLine call_base_init_plain(PyObject* const* values, const KeywordNames& kwnames,
                                 PyObject* const* kwvalues, const ExtraKeywords& extras, Ref* cls,
                                 Ref* base_init, Ref* kwargs) noexcept {
     PyObject* self = values[0];
@@ -324,13 +339,13 @@ SourceLine call_base_init_plain(PyObject* const* values, PyObject* kwnames,
         for (Py_ssize_t i = 0; i < kParameters; ++i) stack[i] = values[i];
         for (Py_ssize_t j = 0; j < extras.count; ++j) {
             stack[kParameters + j] = kwvalues[extras.index[j]];
-            names[j] = PyTuple_GET_ITEM(kwnames, extras.index[j]);
+            names[j] = kwnames.items[extras.index[j]];
         }
         // The caller's tuple serves as it is when all its names are extra.
         PyObject* names_tuple =
-            extras.count != 0 && extras.count == PyTuple_GET_SIZE(kwnames) ? kwnames : nullptr;
+            extras.count != 0 && extras.count == kwnames.count ? kwnames.tuple : nullptr;
         // The guard the interpreter puts around a call slot.
-        rt::RecursionGuard guard;
+        rt::RecursionLevels<1> guard;
         if (!guard.entered()) return SourceLine::super_init;
         Ref result = Ref::steal(rt::check_call_result(rt::function_call_keyword_array(
             base_init->get(), stack, kParameters, names, extras.count, names_tuple)));
@@ -371,49 +386,10 @@ PyObject* fail_init(SourceLine line) noexcept {
     return nullptr;
 }
 
-// The binding of fibre_switch_init for names that bind by identity; the
-// same outcomes, messages and order of checks. Then the body, with the
-// extra keywords still in the caller's vector.
-PyObject* init_plain(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
-    const NameTable& n = state.names;
-    PyObject* const params[kParameters] = {n.self, n.ip, n.username, n.password};
-    PyObject* values[kParameters];
-    ExtraKeywords extras;
-    extras.count = 0;
-    extras.model = nullptr;
-    Py_ssize_t nkw = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
-    PyObject* const* kwvalues = args + nargs;
-    bool bound = bind_positional(args, nargs, kwnames, values);
-    if (bound && kwnames != nullptr) {
-        Py_ssize_t left = nkw;
-        for (Py_ssize_t p = nargs; p < kParameters && bound; ++p) {
-            Py_ssize_t i = 0;
-            while (i < nkw && PyTuple_GET_ITEM(kwnames, i) != params[p]) ++i;
-            if (i < nkw) {
-                values[p] = kwvalues[i];
-                --left;
-            } else {
-                raise_positional_count_error(p);
-                bound = false;
-            }
-        }
-        for (Py_ssize_t i = 0; bound && left > 0 && i < nkw; ++i) {
-            PyObject* key = PyTuple_GET_ITEM(kwnames, i);
-            Py_ssize_t p = 0;
-            while (p < kParameters && params[p] != key) ++p;
-            if (p < kParameters) {
-                if (p >= nargs) continue;  // bound above, to this same value
-                // "__init__() got multiple values for keyword argument 'ip'"
-                PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'",
-                             kEntryName, key);
-                bound = false;
-                break;
-            }
-            extras.index[extras.count++] = i;
-            if (key == n.model) extras.model = kwvalues[i];
-        }
-    }
-    if (!bound) return fail_init(SourceLine::def_init);
+// Lines 19 to 24 once init_plain's binding has put the four parameters into
+// `values`, with the extra keywords still where the caller has them.
+PyObject* init_plain_body(PyObject* const* values, const KeywordNames& kwnames,
+                          PyObject* const* kwvalues, const ExtraKeywords& extras) noexcept {
     PyObject* self = values[0];
     {
         Ref cls, base_init, kwargs;  // line 19's, let go of after its entry
@@ -426,6 +402,58 @@ PyObject* init_plain(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
     Py_RETURN_NONE;
 }
 
+// The binding of fibre_switch_init for names that bind by identity; the
+// same outcomes, messages and order of checks. Then the body, with the
+// extra keywords still in the caller's vector.
+PyObject* init_plain(PyObject* const* args, Py_ssize_t nargs, const KeywordNames& kwnames) noexcept {
+    const NameTable& n = state.names;
+    PyObject* const params[kParameters] = {n.self, n.ip, n.username, n.password};
+    PyObject* values[kParameters];
+    ExtraKeywords extras;
+    extras.count = 0;
+    extras.model = nullptr;
+    Py_ssize_t nkw = kwnames.count;
+    PyObject* const* kwvalues = args + nargs;
+    bool with_keywords = kwnames.tuple != nullptr || nkw != 0;
+    bool bound = bind_positional(args, nargs, with_keywords, values);
+    if (bound && with_keywords) {
+        Py_ssize_t left = nkw;
+        // Bit i: name i bound a parameter after the positional values. The
+        // names are distinct objects, so no other name names that parameter.
+        unsigned int bound_names = 0;
+        static_assert(kMaxPlainKeywords <= 32, "a bit for every name");
+        for (Py_ssize_t p = nargs; p < kParameters && bound; ++p) {
+            Py_ssize_t i = 0;
+            while (i < nkw && kwnames.items[i] != params[p]) ++i;
+            if (i < nkw) {
+                values[p] = kwvalues[i];
+                bound_names |= 1u << i;
+                --left;
+            } else {
+                raise_positional_count_error(p);
+                bound = false;
+            }
+        }
+        for (Py_ssize_t i = 0; bound && left > 0 && i < nkw; ++i) {
+            if (bound_names & (1u << i)) continue;  // bound above
+            PyObject* key = kwnames.items[i];
+            Py_ssize_t p = 0;
+            while (p < nargs && params[p] != key) ++p;
+            if (p < nargs) {
+                // "__init__() got multiple values for keyword argument 'ip'"
+                PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'",
+                             kEntryName, key);
+                bound = false;
+                break;
+            }
+            extras.index[extras.count++] = i;
+            if (key == n.model) extras.model = kwvalues[i];
+        }
+    }
+    if (!bound) return fail_init(SourceLine::def_init);
+    return init_plain_body(values, kwnames, kwvalues, extras);
+}
+
 // The general binding, into a kwargs dict of its own. Then the body.
 PyObject* init_general(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
     Ref kwargs = Ref::steal(PyDict_New());
@@ -433,7 +461,7 @@ PyObject* init_general(PyObject* const* args, Py_ssize_t nargs, PyObject* kwname
     const NameTable& n = state.names;
     PyObject* const params[kParameters] = {n.self, n.ip, n.username, n.password};
     PyObject* values[kParameters] = {nullptr, nullptr, nullptr, nullptr};
-    bool bound = bind_positional(args, nargs, kwnames, values);
+    bool bound = bind_positional(args, nargs, kwnames != nullptr, values);
     if (bound && kwnames != nullptr) {
         PyObject* const* kwvalues = args + nargs;
         Py_ssize_t left = PyTuple_GET_SIZE(kwnames);
@@ -464,15 +492,15 @@ PyObject* init_general(PyObject* const* args, Py_ssize_t nargs, PyObject* kwname
 
 PyObject* fibre_switch_init(PyObject* /*function*/, PyObject* const* args, Py_ssize_t nargs,
                             PyObject* kwnames) noexcept {
-    // Every road of a construction comes here but 3.7's tp_init, which
-    // guards the same way, and a construction can reach the next without a
+    // Every road of a construction comes here but the tp_init road's (3.7,
+    // 3.8), which guards the same way, and a construction can reach the next without a
     // Python frame between them (a subclass bound to the class's global
     // name, whose super call finds this __init__ again). No entry for a
     // level refused, as the interpreter adds none for the frame it refuses
     // to start.
     rt::NestingGuard nesting;
     if (!nesting.entered()) return nullptr;
-    if (names_bind_by_identity(kwnames)) return init_plain(args, nargs, kwnames);
+    if (names_bind_by_identity(kwnames)) return init_plain(args, nargs, names_of_tuple(kwnames));
     return init_general(args, nargs, kwnames);
 }
 
@@ -572,144 +600,129 @@ PyObject* fibre_switch_construct(PyObject* callable, PyObject* const* args, size
 
 // ---- ConstructionRoad::class_tp_init: initialising through tp_init -------
 //
-// Where a class has no vector call of its own and the interpreter calls only
-// Python functions unbound (3.7), initialisation binds __init__ into a bound
-// method, whose call copies the instance and the arguments into a new tuple
-// for the call slot, which spreads that tuple and the keyword dict into a
-// vector again. FibreSwitch's own tp_init goes from the tuple and the dict to
-// the vector directly, while the class's __init__ is still this function. The
-// interpreter puts its generic slot back into tp_init when __init__ is
-// assigned or deleted on the class or its bases change, and gives subclasses
-// the generic slot, so that only the class as made here comes this way.
+// Where a class has no vector call of its own (3.7, 3.8), the type call hands
+// initialisation the argument tuple and the keyword dict, and the
+// interpreter's slot goes on to __init__: on 3.7 through a bound method,
+// whose call copies the instance and the arguments into a new tuple for the
+// call slot, which spreads that tuple and the dict into a vector again; on
+// 3.8 unbound, by a vector call with a tuple of keyword names made from the
+// dict. FibreSwitch's own tp_init goes from the tuple and the dict to the
+// binding's vector directly, while the class's __init__ is still this
+// function. The interpreter puts its generic slot back into tp_init when
+// __init__ is assigned or deleted on the class or its bases change, and gives
+// subclasses the generic slot, so that only the class as made here comes this
+// way.
 
-// The keyword dict as init_plain takes it, read in the dict's own order.
-// Where every parameter after the positional values is named by its own
-// interned name, those values go into their slots as positional values, as
-// if the caller had passed them so, and only the other names stay keywords:
-// init_plain then binds the same values, keeps the same extras in the same
-// order and meets the same conflicting name first, and the base constructor
-// gets the keyword names' tuple as it is. Otherwise every name stays a
-// keyword. The names' tuple is made anew for each call, so that nothing of
-// one call outlives it.
-struct SplitKeywords {
-    PyObject* keys[kMaxPlainKeywords];    // borrowed, the dict's
-    PyObject* values[kMaxPlainKeywords];  // borrowed, the dict's
-    Py_ssize_t count;
-    Py_ssize_t by_position;  // how many of them fill the slots after the positional values
-};
+// The interpreter's recursion guards on its road from tp_init to __init__'s
+// entry, which this road passes as well: on 3.7 those of the bound method's
+// call and of the function's call from it; on 3.8 none, but the call slot's
+// where the build's function type offers no vector call (the public build).
+constexpr int kInitRoadGuards = !rt::INIT_CALLS_UNBOUND               ? 2
+                                : rt::TPFLAGS_HAVE_VECTORCALL != 0 ? 0
+                                                                    : 1;
 
-// 1: split into *split, every name exact interned text; 0: names that only
-// the general road handles. Runs no code: names are compared by identity.
-int split_keywords(PyObject* kwds, Py_ssize_t positional, SplitKeywords* split) noexcept {
-    const NameTable& n = state.names;
-    PyObject* const params[kParameters] = {n.self, n.ip, n.username, n.password};
-    PyObject* by_slot[kParameters] = {nullptr, nullptr, nullptr, nullptr};
-    Py_ssize_t named = 0, pos = 0, count = 0;
-    PyObject *key, *value;
-    while (PyDict_Next(kwds, &pos, &key, &value)) {
-        if (Py_TYPE(key) != &PyUnicode_Type || !rt::unicode_is_interned(key)) return 0;
-        split->keys[count] = key;
-        split->values[count] = value;
-        ++count;
-        for (Py_ssize_t p = positional; p < kParameters; ++p) {
-            if (params[p] == key) {
-                by_slot[p] = value;  // a dict's names are distinct: one value per slot
-                ++named;
-                break;
+// init_plain for the instance, the type call's tuple and the dict's names
+// and values, all held by the caller. Where every parameter gets one value
+// (what init_plain's binding comes to unless it fails) the parameters and the
+// extra keywords are sorted out in one pass over the names; any other call
+// goes to init_plain, for its messages and their order.
+PyObject* init_from_dict(PyObject* self, PyObject* args, PyObject* const* names,
+                         PyObject* const* kwvalues, Py_ssize_t nkw) noexcept {
+    Py_ssize_t positional = 1 + PyTuple_GET_SIZE(args);
+    if (positional <= kParameters) {
+        const NameTable& n = state.names;
+        PyObject* const params[kParameters] = {n.self, n.ip, n.username, n.password};
+        PyObject* values[kParameters];
+        values[0] = self;
+        // Unrolled: a loop over at most three items costs more in its set-up
+        // than the copies.
+        static_assert(kParameters == 4, "the cases below are the parameters after self");
+        switch (positional) {
+            case 4: values[3] = PyTuple_GET_ITEM(args, 2); [[fallthrough]];
+            case 3: values[2] = PyTuple_GET_ITEM(args, 1); [[fallthrough]];
+            case 2: values[1] = PyTuple_GET_ITEM(args, 0); [[fallthrough]];
+            default: break;
+        }
+        ExtraKeywords extras;
+        extras.count = 0;
+        extras.model = nullptr;
+        Py_ssize_t filled = positional;
+        Py_ssize_t i = 0;
+        for (; i < nkw; ++i) {
+            PyObject* key = names[i];
+            Py_ssize_t p = 0;
+            while (p < kParameters && params[p] != key) ++p;
+            if (p == kParameters) {
+                extras.index[extras.count++] = i;
+                if (key == n.model) extras.model = kwvalues[i];
+            } else if (p >= positional) {
+                values[p] = kwvalues[i];  // a dict's names are distinct: once per parameter
+                ++filled;
+            } else {
+                break;  // also given by position: init_plain says so
             }
         }
-    }
-    split->count = count;
-    split->by_position = 0;
-    if (positional > kParameters || named != kParameters - positional) return 1;
-    // Every slot after the positional values is named: those values come
-    // first, in slot order, and the other names keep theirs.
-    Py_ssize_t kept = 0;
-    for (Py_ssize_t i = 0; i < count; ++i) {
-        bool is_slot = false;
-        for (Py_ssize_t p = positional; p < kParameters && !is_slot; ++p) {
-            is_slot = params[p] == split->keys[i];
+        if (i == nkw && filled == kParameters) {
+            return init_plain_body(values, KeywordNames{names, nkw, nullptr}, kwvalues, extras);
         }
-        if (is_slot) continue;
-        split->keys[kept] = split->keys[i];
-        split->values[kept] = split->values[i];
-        ++kept;
     }
-    for (Py_ssize_t p = positional; p < kParameters; ++p) {
-        split->keys[kept + p - positional] = params[p];
-        split->values[kept + p - positional] = by_slot[p];
-    }
-    split->by_position = named;
-    split->count = kept;
-    return 1;
+    rt::ArgumentVector vector(positional + nkw);
+    PyObject** stack = vector.get();
+    if (stack == nullptr) return PyErr_NoMemory();
+    stack[0] = self;
+    for (Py_ssize_t p = 1; p < positional; ++p) stack[p] = PyTuple_GET_ITEM(args, p - 1);
+    for (Py_ssize_t j = 0; j < nkw; ++j) stack[positional + j] = kwvalues[j];
+    return init_plain(stack, positional, KeywordNames{names, nkw, nullptr});
 }
 
 int fibre_switch_tp_init(PyObject* self, PyObject* args, PyObject* kwds) noexcept {
-    Py_ssize_t nargs = PyTuple_GET_SIZE(args);
     Py_ssize_t nkw = kwds == nullptr ? 0 : PyDict_GET_SIZE(kwds);
     if (nkw > kMaxPlainKeywords ||
         rt::type_lookup(Py_TYPE(self), state.names.init) != construction.init_function) {
         return construction.init_slot(self, args, kwds);
     }
-    SplitKeywords split;
-    split.count = 0;
-    split.by_position = 0;
-    if (nkw != 0 && split_keywords(kwds, 1 + nargs, &split) == 0) {
-        return construction.init_slot(self, args, kwds);
-    }
-    // The keyword names that stay keywords, in the dict's order.
-    Ref names;
-    if (split.count != 0) {
-        names = Ref::steal(PyTuple_New(split.count));
-        if (!names) return -1;
-        for (Py_ssize_t i = 0; i < split.count; ++i) {
-            Py_INCREF(split.keys[i]);
-            PyTuple_SET_ITEM(names.get(), i, split.keys[i]);
-        }
-    }
-    Py_ssize_t positional = 1 + nargs + split.by_position;
-    Py_ssize_t total = positional + split.count;
-    rt::ArgumentVector vector(total);
-    PyObject** stack = vector.get();
-    if (stack == nullptr) {
-        PyErr_NoMemory();
-        return -1;
-    }
-    PyObject* result = nullptr;
-    Py_ssize_t held = 1 + nargs;
-    {
-        // The general road passes two of the interpreter's recursion guards
-        // on its way to the entry: the bound method's call and the
-        // function's call from it.
-        rt::RecursionGuard method_call;
-        if (method_call.entered()) {
-            rt::RecursionGuard function_call;
-            if (function_call.entered()) {
-                // What fibre_switch_init guards, on the road that skips it.
-                rt::NestingGuard nesting;
-                if (nesting.entered()) {
-                    // The values are the dict's, which the caller may have
-                    // passed as it is (f(**d)) and code in the base
-                    // constructor may change: each is held for the call, as
-                    // the names are by their tuple.
-                    stack[0] = self;
-                    for (Py_ssize_t i = 0; i < nargs; ++i) stack[1 + i] = PyTuple_GET_ITEM(args, i);
-                    for (Py_ssize_t j = 0; j < split.by_position; ++j) {
-                        PyObject* value = split.values[split.count + j];
-                        Py_INCREF(value);
-                        stack[held++] = value;
-                    }
-                    for (Py_ssize_t j = 0; j < split.count; ++j) {
-                        PyObject* value = split.values[j];
-                        Py_INCREF(value);
-                        stack[held++] = value;
-                    }
-                    result = init_plain(stack, positional, names.get());
-                }
+    // The dict's names and values in its own order, the names passed on as
+    // keyword names: init_plain binds them as the general binding binds the
+    // dict, and the base constructor gets the extra ones in the same order.
+    // A dict's names are distinct, so where all are exact interned text no
+    // two are the same object either, as init_plain needs; other names take
+    // the interpreter's road.
+    PyObject* names[kMaxPlainKeywords];
+    PyObject* kwvalues[kMaxPlainKeywords];
+    if (nkw != 0) {
+        rt::dict_items(kwds, names, kwvalues);
+        for (Py_ssize_t i = 0; i < nkw; ++i) {
+            if (Py_TYPE(names[i]) != &PyUnicode_Type || !rt::unicode_is_interned(names[i])) {
+                return construction.init_slot(self, args, kwds);
             }
         }
     }
-    for (Py_ssize_t k = 1 + nargs; k < held; ++k) Py_DECREF(stack[k]);
+    PyObject* result = nullptr;
+    bool held = false;
+    {
+        rt::RecursionLevels<kInitRoadGuards> guards;
+        if (guards.entered()) {
+            // What fibre_switch_init guards, on the road that skips it.
+            rt::NestingGuard nesting;
+            if (nesting.entered()) {
+                // The names and values are the dict's, which the caller may
+                // have passed as it is (f(**d)) and code in the base
+                // constructor may change: each is held for the call.
+                for (Py_ssize_t j = 0; j < nkw; ++j) {
+                    Py_INCREF(names[j]);
+                    Py_INCREF(kwvalues[j]);
+                }
+                held = true;
+                result = init_from_dict(self, args, names, kwvalues, nkw);
+            }
+        }
+    }
+    if (held) {
+        for (Py_ssize_t j = 0; j < nkw; ++j) {
+            Py_DECREF(kwvalues[j]);
+            Py_DECREF(names[j]);
+        }
+    }
     if (result == nullptr) return -1;
     Py_DECREF(result);
     return 0;
@@ -732,9 +745,6 @@ void prepare_fast_construction(PyObject* cls) noexcept {
             construction.init_slot = type->tp_init;
             construction.version = 0;
             rt::set_class_vectorcall(type, fibre_switch_construct);
-            return;
-        case ConstructionRoad::interpreter:
-            // Its road calls __init__ unbound already: nothing to put on it.
             return;
         case ConstructionRoad::class_tp_init:
             if (type->tp_init == nullptr || type->tp_init == fibre_switch_tp_init) return;
