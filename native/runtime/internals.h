@@ -495,6 +495,15 @@ private:
     int entered_ = 0;
 };
 
+// The guard the interpreter puts around one call slot: RecursionGuard, or
+// RecursionLevels<1> where that reads the thread state once (3.7 and 3.8 in
+// the regular build).
+#if !RT_PUBLIC_API_ONLY && PY_VERSION_HEX < 0x03090000
+using CallSlotGuard = RecursionLevels<1>;
+#else
+using CallSlotGuard = RecursionGuard;
+#endif
+
 // ---- frames ---------------------------------------------------------------
 
 // A frame that has not run reports its code's first line, and the traceback

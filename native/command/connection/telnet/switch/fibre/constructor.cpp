@@ -277,20 +277,25 @@ bool names_bind_by_identity(PyObject* kwnames) noexcept {
     return true;
 }
 
-// The keyword names as the binding reads them: the items of the caller's
-// tuple, or of an array that the tp_init road fills from the keyword dict,
-// with no tuple then.
-struct KeywordNames {
+// The keyword names as the binding reads them: the caller's tuple (NULL for
+// none), or an array that the tp_init road fills from the keyword dict, so
+// that no tuple is made for them. The binding below is written once for
+// both.
+struct NameArray {
     PyObject* const* items;
     Py_ssize_t count;
-    PyObject* tuple;  // the caller's, or NULL
 };
 
-KeywordNames names_of_tuple(PyObject* kwnames) noexcept {
-    if (kwnames == nullptr) return KeywordNames{nullptr, 0, nullptr};
-    return KeywordNames{reinterpret_cast<PyTupleObject*>(kwnames)->ob_item,
-                        PyTuple_GET_SIZE(kwnames), kwnames};
-}
+bool has_names(PyObject* tuple) noexcept { return tuple != nullptr; }
+bool has_names(const NameArray& names) noexcept { return names.count != 0; }
+// Only where has_names() says there are names.
+Py_ssize_t name_count(PyObject* tuple) noexcept { return PyTuple_GET_SIZE(tuple); }
+Py_ssize_t name_count(const NameArray& names) noexcept { return names.count; }
+PyObject* name_at(PyObject* tuple, Py_ssize_t i) noexcept { return PyTuple_GET_ITEM(tuple, i); }
+PyObject* name_at(const NameArray& names, Py_ssize_t i) noexcept { return names.items[i]; }
+// The caller's tuple, where there is one.
+PyObject* tuple_of(PyObject* tuple) noexcept { return tuple; }
+PyObject* tuple_of(const NameArray&) noexcept { return nullptr; }
 
 // The keywords that name no parameter, as positions among the keyword names.
 struct ExtraKeywords {
@@ -302,13 +307,14 @@ struct ExtraKeywords {
 // The kwargs dict the general binding would have made, for a base
 // constructor that gets one: a new reference, or NULL with the exception set
 // (the dict is the binding's, so its failure is line 18's).
-PyObject* make_kwargs(const KeywordNames& names, PyObject* const* kwvalues,
+template <typename Names>
+PyObject* make_kwargs(const Names& kwnames, PyObject* const* kwvalues,
                       const ExtraKeywords& extras) noexcept {
     Ref kwargs = Ref::steal(PyDict_New());
     if (!kwargs) return nullptr;
     for (Py_ssize_t j = 0; j < extras.count; ++j) {
         Py_ssize_t i = extras.index[j];
-        if (PyDict_SetItem(kwargs.get(), names.items[i], kwvalues[i]) < 0) {
+        if (PyDict_SetItem(kwargs.get(), name_at(kwnames, i), kwvalues[i]) < 0) {
             return nullptr;
         }
     }
@@ -323,7 +329,8 @@ PyObject* make_kwargs(const KeywordNames& names, PyObject* const* kwvalues,
 // What goes when this returns (the keyword names' tuple, the argument
 // tuple, a half-made dict) holds only what the caller holds, and runs no
 // code when it goes.
-SourceLine call_base_init_plain(PyObject* const* values, const KeywordNames& kwnames,
+template <typename Names>
+SourceLine call_base_init_plain(PyObject* const* values, const Names& kwnames,
                                 PyObject* const* kwvalues, const ExtraKeywords& extras, Ref* cls,
                                 Ref* base_init, Ref* kwargs) noexcept {
     PyObject* self = values[0];
@@ -339,13 +346,13 @@ SourceLine call_base_init_plain(PyObject* const* values, const KeywordNames& kwn
         for (Py_ssize_t i = 0; i < kParameters; ++i) stack[i] = values[i];
         for (Py_ssize_t j = 0; j < extras.count; ++j) {
             stack[kParameters + j] = kwvalues[extras.index[j]];
-            names[j] = kwnames.items[extras.index[j]];
+            names[j] = name_at(kwnames, extras.index[j]);
         }
         // The caller's tuple serves as it is when all its names are extra.
         PyObject* names_tuple =
-            extras.count != 0 && extras.count == kwnames.count ? kwnames.tuple : nullptr;
+            extras.count != 0 && extras.count == name_count(kwnames) ? tuple_of(kwnames) : nullptr;
         // The guard the interpreter puts around a call slot.
-        rt::RecursionLevels<1> guard;
+        rt::CallSlotGuard guard;
         if (!guard.entered()) return SourceLine::super_init;
         Ref result = Ref::steal(rt::check_call_result(rt::function_call_keyword_array(
             base_init->get(), stack, kParameters, names, extras.count, names_tuple)));
@@ -386,48 +393,27 @@ PyObject* fail_init(SourceLine line) noexcept {
     return nullptr;
 }
 
-// Lines 19 to 24 once init_plain's binding has put the four parameters into
-// `values`, with the extra keywords still where the caller has them.
-PyObject* init_plain_body(PyObject* const* values, const KeywordNames& kwnames,
-                          PyObject* const* kwvalues, const ExtraKeywords& extras) noexcept {
-    PyObject* self = values[0];
-    {
-        Ref cls, base_init, kwargs;  // line 19's, let go of after its entry
-        SourceLine line =
-            call_base_init_plain(values, kwnames, kwvalues, extras, &cls, &base_init, &kwargs);
-        if (line != SourceLine::none) return fail_init(line);
-    }
-    SourceLine line = set_wait_str(self, extras.model ? extras.model : Py_None);
-    if (line != SourceLine::none) return fail_init(line);
-    Py_RETURN_NONE;
-}
-
 // The binding of fibre_switch_init for names that bind by identity; the
 // same outcomes, messages and order of checks. Then the body, with the
 // extra keywords still in the caller's vector.
-PyObject* init_plain(PyObject* const* args, Py_ssize_t nargs, const KeywordNames& kwnames) noexcept {
+template <typename Names>
+PyObject* init_plain(PyObject* const* args, Py_ssize_t nargs, const Names& kwnames) noexcept {
     const NameTable& n = state.names;
     PyObject* const params[kParameters] = {n.self, n.ip, n.username, n.password};
     PyObject* values[kParameters];
     ExtraKeywords extras;
     extras.count = 0;
     extras.model = nullptr;
-    Py_ssize_t nkw = kwnames.count;
+    Py_ssize_t nkw = has_names(kwnames) ? name_count(kwnames) : 0;
     PyObject* const* kwvalues = args + nargs;
-    bool with_keywords = kwnames.tuple != nullptr || nkw != 0;
-    bool bound = bind_positional(args, nargs, with_keywords, values);
-    if (bound && with_keywords) {
+    bool bound = bind_positional(args, nargs, has_names(kwnames), values);
+    if (bound && has_names(kwnames)) {
         Py_ssize_t left = nkw;
-        // Bit i: name i bound a parameter after the positional values. The
-        // names are distinct objects, so no other name names that parameter.
-        unsigned int bound_names = 0;
-        static_assert(kMaxPlainKeywords <= 32, "a bit for every name");
         for (Py_ssize_t p = nargs; p < kParameters && bound; ++p) {
             Py_ssize_t i = 0;
-            while (i < nkw && kwnames.items[i] != params[p]) ++i;
+            while (i < nkw && name_at(kwnames, i) != params[p]) ++i;
             if (i < nkw) {
                 values[p] = kwvalues[i];
-                bound_names |= 1u << i;
                 --left;
             } else {
                 raise_positional_count_error(p);
@@ -435,11 +421,11 @@ PyObject* init_plain(PyObject* const* args, Py_ssize_t nargs, const KeywordNames
             }
         }
         for (Py_ssize_t i = 0; bound && left > 0 && i < nkw; ++i) {
-            if (bound_names & (1u << i)) continue;  // bound above
-            PyObject* key = kwnames.items[i];
+            PyObject* key = name_at(kwnames, i);
             Py_ssize_t p = 0;
-            while (p < nargs && params[p] != key) ++p;
-            if (p < nargs) {
+            while (p < kParameters && params[p] != key) ++p;
+            if (p < kParameters) {
+                if (p >= nargs) continue;  // bound above, to this same value
                 // "__init__() got multiple values for keyword argument 'ip'"
                 PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'",
                              kEntryName, key);
@@ -451,7 +437,16 @@ PyObject* init_plain(PyObject* const* args, Py_ssize_t nargs, const KeywordNames
         }
     }
     if (!bound) return fail_init(SourceLine::def_init);
-    return init_plain_body(values, kwnames, kwvalues, extras);
+    PyObject* self = values[0];
+    {
+        Ref cls, base_init, kwargs;  // line 19's, let go of after its entry
+        SourceLine line =
+            call_base_init_plain(values, kwnames, kwvalues, extras, &cls, &base_init, &kwargs);
+        if (line != SourceLine::none) return fail_init(line);
+    }
+    SourceLine line = set_wait_str(self, extras.model ? extras.model : Py_None);
+    if (line != SourceLine::none) return fail_init(line);
+    Py_RETURN_NONE;
 }
 
 // The general binding, into a kwargs dict of its own. Then the body.
@@ -492,15 +487,15 @@ PyObject* init_general(PyObject* const* args, Py_ssize_t nargs, PyObject* kwname
 
 PyObject* fibre_switch_init(PyObject* /*function*/, PyObject* const* args, Py_ssize_t nargs,
                             PyObject* kwnames) noexcept {
-    // Every road of a construction comes here but the tp_init road's (3.7,
-    // 3.8), which guards the same way, and a construction can reach the next without a
-    // Python frame between them (a subclass bound to the class's global
-    // name, whose super call finds this __init__ again). No entry for a
-    // level refused, as the interpreter adds none for the frame it refuses
-    // to start.
+    // Every road of a construction comes here but the tp_init road (3.7,
+    // 3.8), which guards the same way, and a construction can reach the
+    // next without a Python frame between them (a subclass bound to the
+    // class's global name, whose super call finds this __init__ again). No
+    // entry for a level refused, as the interpreter adds none for the frame
+    // it refuses to start.
     rt::NestingGuard nesting;
     if (!nesting.entered()) return nullptr;
-    if (names_bind_by_identity(kwnames)) return init_plain(args, nargs, names_of_tuple(kwnames));
+    if (names_bind_by_identity(kwnames)) return init_plain(args, nargs, kwnames);
     return init_general(args, nargs, kwnames);
 }
 
@@ -621,60 +616,6 @@ constexpr int kInitRoadGuards = !rt::INIT_CALLS_UNBOUND               ? 2
                                 : rt::TPFLAGS_HAVE_VECTORCALL != 0 ? 0
                                                                     : 1;
 
-// init_plain for the instance, the type call's tuple and the dict's names
-// and values, all held by the caller. Where every parameter gets one value
-// (what init_plain's binding comes to unless it fails) the parameters and the
-// extra keywords are sorted out in one pass over the names; any other call
-// goes to init_plain, for its messages and their order.
-PyObject* init_from_dict(PyObject* self, PyObject* args, PyObject* const* names,
-                         PyObject* const* kwvalues, Py_ssize_t nkw) noexcept {
-    Py_ssize_t positional = 1 + PyTuple_GET_SIZE(args);
-    if (positional <= kParameters) {
-        const NameTable& n = state.names;
-        PyObject* const params[kParameters] = {n.self, n.ip, n.username, n.password};
-        PyObject* values[kParameters];
-        values[0] = self;
-        // Unrolled: a loop over at most three items costs more in its set-up
-        // than the copies.
-        static_assert(kParameters == 4, "the cases below are the parameters after self");
-        switch (positional) {
-            case 4: values[3] = PyTuple_GET_ITEM(args, 2); [[fallthrough]];
-            case 3: values[2] = PyTuple_GET_ITEM(args, 1); [[fallthrough]];
-            case 2: values[1] = PyTuple_GET_ITEM(args, 0); [[fallthrough]];
-            default: break;
-        }
-        ExtraKeywords extras;
-        extras.count = 0;
-        extras.model = nullptr;
-        Py_ssize_t filled = positional;
-        Py_ssize_t i = 0;
-        for (; i < nkw; ++i) {
-            PyObject* key = names[i];
-            Py_ssize_t p = 0;
-            while (p < kParameters && params[p] != key) ++p;
-            if (p == kParameters) {
-                extras.index[extras.count++] = i;
-                if (key == n.model) extras.model = kwvalues[i];
-            } else if (p >= positional) {
-                values[p] = kwvalues[i];  // a dict's names are distinct: once per parameter
-                ++filled;
-            } else {
-                break;  // also given by position: init_plain says so
-            }
-        }
-        if (i == nkw && filled == kParameters) {
-            return init_plain_body(values, KeywordNames{names, nkw, nullptr}, kwvalues, extras);
-        }
-    }
-    rt::ArgumentVector vector(positional + nkw);
-    PyObject** stack = vector.get();
-    if (stack == nullptr) return PyErr_NoMemory();
-    stack[0] = self;
-    for (Py_ssize_t p = 1; p < positional; ++p) stack[p] = PyTuple_GET_ITEM(args, p - 1);
-    for (Py_ssize_t j = 0; j < nkw; ++j) stack[positional + j] = kwvalues[j];
-    return init_plain(stack, positional, KeywordNames{names, nkw, nullptr});
-}
-
 int fibre_switch_tp_init(PyObject* self, PyObject* args, PyObject* kwds) noexcept {
     Py_ssize_t nkw = kwds == nullptr ? 0 : PyDict_GET_SIZE(kwds);
     if (nkw > kMaxPlainKeywords ||
@@ -697,6 +638,13 @@ int fibre_switch_tp_init(PyObject* self, PyObject* args, PyObject* kwds) noexcep
             }
         }
     }
+    Py_ssize_t positional = 1 + PyTuple_GET_SIZE(args);
+    rt::ArgumentVector vector(positional + nkw);
+    PyObject** stack = vector.get();
+    if (stack == nullptr) {
+        PyErr_NoMemory();
+        return -1;
+    }
     PyObject* result = nullptr;
     bool held = false;
     {
@@ -708,12 +656,15 @@ int fibre_switch_tp_init(PyObject* self, PyObject* args, PyObject* kwds) noexcep
                 // The names and values are the dict's, which the caller may
                 // have passed as it is (f(**d)) and code in the base
                 // constructor may change: each is held for the call.
+                stack[0] = self;
+                for (Py_ssize_t i = 1; i < positional; ++i) stack[i] = PyTuple_GET_ITEM(args, i - 1);
                 for (Py_ssize_t j = 0; j < nkw; ++j) {
                     Py_INCREF(names[j]);
                     Py_INCREF(kwvalues[j]);
+                    stack[positional + j] = kwvalues[j];
                 }
                 held = true;
-                result = init_from_dict(self, args, names, kwvalues, nkw);
+                result = init_plain(stack, positional, NameArray{names, nkw});
             }
         }
     }
