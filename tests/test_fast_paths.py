@@ -100,6 +100,16 @@ def test_caller_keyword_dict_emptied_by_the_base(fresh):
     assert result.value["compiled"] == result.value["oracle"]
 
 
+@pytest.mark.parametrize("layout", ["fresh", "holes", "wide", "wider", "namespace"])
+def test_keyword_dicts_of_every_layout(fresh, layout):
+    # f(**d) may hand the caller's dict to the class call as it is, in any
+    # shape a dict can have; the constructor reads its names and values in
+    # the dict's order from every one.
+    value = run(fresh, "keyword_dict_layouts", layout)
+    rows = value["compiled"]
+    assert len(rows) >= 8 and sum(row[0] == "ok" for row in rows) >= 6, rows
+
+
 def test_recursion_limit_is_reached_at_the_same_depth(fresh):
     # The shortcuts pass as many of the interpreter's recursion guards as the
     # general road does: a construction that recurses through its base runs

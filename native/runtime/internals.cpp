@@ -19,6 +19,23 @@ PyObject* vectorcall_through_tuple(PyObject* callable, PyObject* const* args, si
     }
     return PyObject_Call(callable, tuple.get(), kwargs.get());
 }
+
+// function_call_keyword_array with keywords on 3.7 and 3.8.
+PyObject* call_with_keyword_array(PyObject* callable, PyObject* const* args, Py_ssize_t nargs,
+                                  PyObject* const* kwnames, Py_ssize_t nkw) noexcept {
+    Ref tuple = Ref::steal(PyTuple_New(nargs));
+    if (!tuple) return nullptr;
+    for (Py_ssize_t i = 0; i < nargs; ++i) {
+        Py_INCREF(args[i]);
+        PyTuple_SET_ITEM(tuple.get(), i, args[i]);
+    }
+    Ref kwargs = Ref::steal(PyDict_New());
+    if (!kwargs) return nullptr;
+    for (Py_ssize_t i = 0; i < nkw; ++i) {
+        if (PyDict_SetItem(kwargs.get(), kwnames[i], args[nargs + i]) < 0) return nullptr;
+    }
+    return PyObject_Call(callable, tuple.get(), kwargs.get());
+}
 #endif
 
 // function_call_keyword_array where the names go to a vector call in a

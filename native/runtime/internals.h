@@ -25,7 +25,9 @@
 // function_call_keyword_array
 //   regular      3.7, 3.8  _PyEval_EvalCodeWithName with the two arrays      3.7, 3.8
 //                3.9+      vectorcall with a names' tuple (internals.cpp)    3.9-3.15
-//   public       all       vectorcall with a names' tuple (internals.cpp)    3.7-3.15
+//   public       3.9+      vectorcall with a names' tuple (internals.cpp)    3.9-3.15
+//                3.7, 3.8  PyObject_Call with the tuple and dict made from   3.7, 3.8
+//                          the arrays (internals.cpp)
 // method_descriptor_call
 //   regular      3.8+      vectorcall                                        3.8-3.15
 //                3.7       _PyMethodDescr_FastCallKeywords                   3.7
@@ -65,6 +67,16 @@
 //   regular      to 3.10   f_lineno                                          3.7-3.10
 //                3.11+     nothing (no such field)                           3.11-3.15
 //   public       all       nothing                                           3.7-3.15
+// dict_items
+//   regular      3.7, 3.8  the entry array of a combined table               3.7, 3.8
+//                          (PyDictKeysObject, laid out as dictobject.c does)
+//                other     PyDict_Next                                       3.9-3.15
+//   public       all       PyDict_Next                                       3.7-3.15
+// RecursionLevels
+//   regular      3.7, 3.8  the guard's macros on one read of the thread      3.7, 3.8
+//                          state (recursion_depth, overflowed)
+//                other     Py_EnterRecursiveCall per level                   3.9-3.15
+//   public       all       Py_EnterRecursiveCall per level                   3.7-3.15
 //
 // The regular build's bodies are all inline: every construction of the class
 // passes through dict_version, dict_get_known_hash, unicode_cached_hash,
@@ -75,6 +87,7 @@
 
 #include <cstdint>
 
+#include "runtime/call_support.h"
 #include "runtime/compat.h"
 #include "runtime/python.h"
 #include "runtime/ref.h"
@@ -87,6 +100,8 @@ namespace detail {
 #if RT_PUBLIC_API_ONLY && PY_VERSION_HEX < 0x03090000
 PyObject* vectorcall_through_tuple(PyObject* callable, PyObject* const* args, size_t nargsf,
                                    PyObject* kwnames) noexcept;
+PyObject* call_with_keyword_array(PyObject* callable, PyObject* const* args, Py_ssize_t nargs,
+                                  PyObject* const* kwnames, Py_ssize_t nkw) noexcept;
 #endif
 #if RT_PUBLIC_API_ONLY
 PyObject* mro_lookup(PyTypeObject* type, PyObject* name) noexcept;
@@ -183,6 +198,14 @@ inline PyObject* function_call_keyword_array(PyObject* function, PyObject* const
                                         kwnames, args + nargs, nkw, 1, defs, ndefs,
                                         f->func_kwdefaults, f->func_closure, f->func_name,
                                         f->func_qualname);
+    }
+#endif
+#if RT_PUBLIC_API_ONLY && PY_VERSION_HEX < 0x03090000
+    // The documented calls take a tuple and a dict, made here from the
+    // arrays with no names' tuple in between.
+    if (nkw != 0) {
+        (void)names_tuple;
+        return detail::call_with_keyword_array(function, args, nargs, kwnames, nkw);
     }
 #endif
     if (nkw == 0) return vectorcall(function, args, static_cast<size_t>(nargs), nullptr);
@@ -377,6 +400,125 @@ inline Py_hash_t unicode_cached_hash(PyObject* text) noexcept {
     return reinterpret_cast<PyASCIIObject*>(text)->hash;
 #endif
 }
+
+// ---- dictionaries: reading one in order -----------------------------------
+
+#if !RT_PUBLIC_API_ONLY && PY_VERSION_HEX < 0x03090000
+namespace detail {
+// The key table of a dictionary as 3.7's and 3.8's dictobject.c lay it out
+// (no header exports it): the index table of dk_size slots, each as wide as
+// the size needs, then the entries in insertion order.
+struct DictKeyEntry {
+    Py_hash_t hash;
+    PyObject* key;
+    PyObject* value;
+};
+struct DictKeys {
+    Py_ssize_t refcnt;
+    Py_ssize_t size;
+    void* lookup;
+    Py_ssize_t usable;
+    Py_ssize_t nentries;
+    char indices[1];
+};
+inline const DictKeyEntry* dict_entries(const DictKeys* keys) noexcept {
+    Py_ssize_t size = keys->size;
+    Py_ssize_t width = size <= 0xff ? 1 : size <= 0xffff ? 2 : size <= 0xffffffffLL ? 4 : 8;
+    return reinterpret_cast<const DictKeyEntry*>(keys->indices + size * width);
+}
+}  // namespace detail
+#endif
+
+// The keys and values of an exact dict, borrowed, in the dict's order, into
+// arrays with room for PyDict_GET_SIZE(dict) of each. Runs no code. On 3.7
+// and 3.8 PyDict_Next costs a call and the index table's width per item,
+// several times what a construction's keyword dict takes to walk; a split
+// table (an instance's namespace passed as f(**obj.__dict__)) keeps its
+// values apart and takes PyDict_Next there too.
+inline void dict_items(PyObject* dict, PyObject** keys, PyObject** values) noexcept {
+#if !RT_PUBLIC_API_ONLY && PY_VERSION_HEX < 0x03090000
+    auto* d = reinterpret_cast<PyDictObject*>(dict);
+    if (d->ma_values == nullptr) {
+        auto* table = reinterpret_cast<const detail::DictKeys*>(d->ma_keys);
+        const detail::DictKeyEntry* entry = detail::dict_entries(table);
+        const detail::DictKeyEntry* end = entry + table->nentries;
+        Py_ssize_t count = 0;
+        for (; entry != end; ++entry) {
+            if (entry->value == nullptr) continue;
+            keys[count] = entry->key;
+            values[count] = entry->value;
+            ++count;
+        }
+        return;
+    }
+#endif
+    Py_ssize_t pos = 0, count = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(dict, &pos, &key, &value)) {
+        keys[count] = key;
+        values[count] = value;
+        ++count;
+    }
+}
+
+// ---- the recursion guard ----------------------------------------------------
+
+// The interpreter's recursion guard entered `Levels` times, one level after
+// the other as that many nested call slots enter it, and left on
+// destruction; entered() is false with RecursionError pending when a level
+// was refused (the levels entered before it are left again). On 3.7 and 3.8
+// the guard's macros read the thread state through a call on every use, two
+// on leaving: the regular build reads it once and applies the same macros to
+// its fields.
+template <int Levels>
+class RecursionLevels {
+public:
+    RecursionLevels() noexcept {
+#if !RT_PUBLIC_API_ONLY && PY_VERSION_HEX < 0x03090000
+        if (Levels == 0) return;
+        state_ = PyThreadState_GET();
+        while (entered_ < Levels) {
+            if (_Py_MakeRecCheck(state_->recursion_depth) &&
+                _Py_CheckRecursiveCall(kRecursionWhere)) {
+                return;
+            }
+            ++entered_;
+        }
+#else
+        while (entered_ < Levels) {
+            if (Py_EnterRecursiveCall(kRecursionWhere)) return;
+            ++entered_;
+        }
+#endif
+    }
+    ~RecursionLevels() {
+        for (int i = 0; i < entered_; ++i) {
+#if !RT_PUBLIC_API_ONLY && PY_VERSION_HEX < 0x03090000
+            if (_Py_MakeEndRecCheck(state_->recursion_depth)) state_->overflowed = 0;
+#else
+            Py_LeaveRecursiveCall();
+#endif
+        }
+    }
+    RecursionLevels(const RecursionLevels&) = delete;
+    RecursionLevels& operator=(const RecursionLevels&) = delete;
+    bool entered() const noexcept { return entered_ == Levels; }
+
+private:
+#if !RT_PUBLIC_API_ONLY && PY_VERSION_HEX < 0x03090000
+    PyThreadState* state_;
+#endif
+    int entered_ = 0;
+};
+
+// The guard the interpreter puts around one call slot: RecursionGuard, or
+// RecursionLevels<1> where that reads the thread state once (3.7 and 3.8 in
+// the regular build).
+#if !RT_PUBLIC_API_ONLY && PY_VERSION_HEX < 0x03090000
+using CallSlotGuard = RecursionLevels<1>;
+#else
+using CallSlotGuard = RecursionGuard;
+#endif
 
 // ---- frames ---------------------------------------------------------------
 

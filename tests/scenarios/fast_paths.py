@@ -446,6 +446,55 @@ def caller_keyword_dict_emptied_by_the_base():
     return dict(compiled=rows(F), oracle=rows(O))
 
 
+# The shapes a caller's keyword dict can have when f(**d) hands it to the
+# class call as it is: a fresh table; one with holes where names were
+# deleted; tables grown large and emptied down again, whose index entries
+# are two and four bytes wide; and an instance's namespace, whose values lie
+# apart from its names (where every name is text an attribute can have).
+JUNK_FOR_WIDTH = {"wide": 300, "wider": 70000}
+
+
+def keyword_dict(layout, kwargs):
+    if layout == "fresh":
+        return dict(kwargs)
+    if layout == "holes":
+        d = {}
+        for i, (k, v) in enumerate(kwargs.items()):
+            d["junk%d" % i] = None
+            d[k] = v
+        for i in range(len(kwargs)):
+            del d["junk%d" % i]
+        return d
+    if layout in JUNK_FOR_WIDTH:
+        junk = ["junk%d" % i for i in range(JUNK_FOR_WIDTH[layout])]
+        d = dict.fromkeys(junk)
+        d.update(kwargs)
+        for k in junk:
+            del d[k]
+        return d
+    if layout == "namespace" and all(type(k) is str and k.isidentifier() for k in kwargs):
+        holder = type("Holder", (), {})()
+        for k, v in kwargs.items():
+            setattr(holder, k, v)
+        return holder.__dict__
+    return None
+
+
+def keyword_dict_layouts(layout):
+    F = import_fibre().FibreSwitch
+    O = make_oracle()
+
+    def rows(cls):
+        out = []
+        for args, kwargs, binding in CALLS:
+            d = keyword_dict(layout, kwargs)
+            if d is not None:
+                assert list(d.items()) == list(kwargs.items())
+                out.append(outcome(cls, args, d, binding))
+        return out
+    return dict(compiled=rows(F), oracle=rows(O))
+
+
 def frames_below():
     """The frames of the stack the caller stands on, the caller's own included."""
     count, frame = 0, sys._getframe(1)

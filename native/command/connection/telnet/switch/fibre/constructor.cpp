@@ -32,9 +32,9 @@ void raise_positional_count_error(Py_ssize_t count) noexcept {
 
 // The positional values into their slots. Without keyword names exactly four
 // must come; with them, at most four. False with the count error set.
-bool bind_positional(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+bool bind_positional(PyObject* const* args, Py_ssize_t nargs, bool with_keywords,
                      PyObject** values) noexcept {
-    if (kwnames == nullptr ? nargs != kParameters : nargs > kParameters) {
+    if (!with_keywords ? nargs != kParameters : nargs > kParameters) {
         raise_positional_count_error(nargs);
         return false;
     }
@@ -299,6 +299,26 @@ bool names_bind_by_identity(PyObject* kwnames) noexcept {
     return true;
 }
 
+// The keyword names as the binding reads them: the caller's tuple (NULL for
+// none), or an array that the tp_init road fills from the keyword dict, so
+// that no tuple is made for them. The binding below is written once for
+// both.
+struct NameArray {
+    PyObject* const* items;
+    Py_ssize_t count;
+};
+
+bool has_names(PyObject* tuple) noexcept { return tuple != nullptr; }
+bool has_names(const NameArray& names) noexcept { return names.count != 0; }
+// Only where has_names() says there are names.
+Py_ssize_t name_count(PyObject* tuple) noexcept { return PyTuple_GET_SIZE(tuple); }
+Py_ssize_t name_count(const NameArray& names) noexcept { return names.count; }
+PyObject* name_at(PyObject* tuple, Py_ssize_t i) noexcept { return PyTuple_GET_ITEM(tuple, i); }
+PyObject* name_at(const NameArray& names, Py_ssize_t i) noexcept { return names.items[i]; }
+// The caller's tuple, where there is one.
+PyObject* tuple_of(PyObject* tuple) noexcept { return tuple; }
+PyObject* tuple_of(const NameArray&) noexcept { return nullptr; }
+
 // The keywords that name no parameter, as positions among the keyword names.
 struct ExtraKeywords {
     Py_ssize_t index[kMaxPlainKeywords];
@@ -309,13 +329,14 @@ struct ExtraKeywords {
 // The kwargs dict the general binding would have made, for a base
 // constructor that gets one: a new reference, or NULL with the exception set
 // (the dict is the binding's, so its failure is line 18's).
-PyObject* make_kwargs(PyObject* kwnames, PyObject* const* kwvalues,
+template <typename Names>
+PyObject* make_kwargs(const Names& kwnames, PyObject* const* kwvalues,
                       const ExtraKeywords& extras) noexcept {
     Ref kwargs = Ref::steal(PyDict_New());
     if (!kwargs) return nullptr;
     for (Py_ssize_t j = 0; j < extras.count; ++j) {
         Py_ssize_t i = extras.index[j];
-        if (PyDict_SetItem(kwargs.get(), PyTuple_GET_ITEM(kwnames, i), kwvalues[i]) < 0) {
+        if (PyDict_SetItem(kwargs.get(), name_at(kwnames, i), kwvalues[i]) < 0) {
             return nullptr;
         }
     }
@@ -325,7 +346,8 @@ PyObject* make_kwargs(PyObject* kwnames, PyObject* const* kwvalues,
 // Line 19 with the extra keywords still in the caller's vector; the line's
 // objects in the caller's *held (LineNineteen). SourceLine::none, or the
 // failing line with the exception set.
-SourceLine call_base_init_plain(PyObject* globals, PyObject* const* values, PyObject* kwnames,
+template <typename Names>
+SourceLine call_base_init_plain(PyObject* globals, PyObject* const* values, const Names& kwnames,
                                 PyObject* const* kwvalues, const ExtraKeywords& extras,
                                 LineNineteen* held) noexcept {
     PyObject* self = values[0];
@@ -344,13 +366,13 @@ SourceLine call_base_init_plain(PyObject* globals, PyObject* const* values, PyOb
         for (Py_ssize_t i = 0; i < kParameters; ++i) stack[i] = values[i];
         for (Py_ssize_t j = 0; j < extras.count; ++j) {
             stack[kParameters + j] = kwvalues[extras.index[j]];
-            names[j] = PyTuple_GET_ITEM(kwnames, extras.index[j]);
+            names[j] = name_at(kwnames, extras.index[j]);
         }
         // The caller's tuple serves as it is when all its names are extra.
         PyObject* names_tuple =
-            extras.count != 0 && extras.count == PyTuple_GET_SIZE(kwnames) ? kwnames : nullptr;
+            extras.count != 0 && extras.count == name_count(kwnames) ? tuple_of(kwnames) : nullptr;
         // The guard the interpreter puts around a call slot.
-        rt::RecursionGuard guard;
+        rt::CallSlotGuard guard;
         if (!guard.entered()) return SourceLine::super_init;
         Ref result = Ref::steal(rt::check_call_result(rt::function_call_keyword_array(
             base_init->get(), stack, kParameters, names, extras.count, names_tuple)));
@@ -394,22 +416,23 @@ PyObject* fail_init(PyObject* globals, SourceLine line) noexcept {
 // The binding of fibre_switch_init for names that bind by identity; the
 // same outcomes, messages and order of checks. Then the body, with the
 // extra keywords still in the caller's vector.
+template <typename Names>
 PyObject* init_plain(PyObject* globals, PyObject* const* args, Py_ssize_t nargs,
-                     PyObject* kwnames) noexcept {
+                     const Names& kwnames) noexcept {
     const NameTable& n = state.names;
     PyObject* const params[kParameters] = {n.self, n.ip, n.username, n.password};
     PyObject* values[kParameters];
     ExtraKeywords extras;
     extras.count = 0;
     extras.model = nullptr;
-    Py_ssize_t nkw = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
+    Py_ssize_t nkw = has_names(kwnames) ? name_count(kwnames) : 0;
     PyObject* const* kwvalues = args + nargs;
-    bool bound = bind_positional(args, nargs, kwnames, values);
-    if (bound && kwnames != nullptr) {
+    bool bound = bind_positional(args, nargs, has_names(kwnames), values);
+    if (bound && has_names(kwnames)) {
         Py_ssize_t left = nkw;
         for (Py_ssize_t p = nargs; p < kParameters && bound; ++p) {
             Py_ssize_t i = 0;
-            while (i < nkw && PyTuple_GET_ITEM(kwnames, i) != params[p]) ++i;
+            while (i < nkw && name_at(kwnames, i) != params[p]) ++i;
             if (i < nkw) {
                 values[p] = kwvalues[i];
                 --left;
@@ -419,7 +442,7 @@ PyObject* init_plain(PyObject* globals, PyObject* const* args, Py_ssize_t nargs,
             }
         }
         for (Py_ssize_t i = 0; bound && left > 0 && i < nkw; ++i) {
-            PyObject* key = PyTuple_GET_ITEM(kwnames, i);
+            PyObject* key = name_at(kwnames, i);
             Py_ssize_t p = 0;
             while (p < kParameters && params[p] != key) ++p;
             if (p < kParameters) {
@@ -454,7 +477,7 @@ PyObject* init_general(PyObject* globals, PyObject* const* args, Py_ssize_t narg
     const NameTable& n = state.names;
     PyObject* const params[kParameters] = {n.self, n.ip, n.username, n.password};
     PyObject* values[kParameters] = {nullptr, nullptr, nullptr, nullptr};
-    bool bound = bind_positional(args, nargs, kwnames, values);
+    bool bound = bind_positional(args, nargs, kwnames != nullptr, values);
     if (bound && kwnames != nullptr) {
         PyObject* const* kwvalues = args + nargs;
         Py_ssize_t left = PyTuple_GET_SIZE(kwnames);
@@ -493,12 +516,12 @@ PyObject* init_general(PyObject* globals, PyObject* const* args, Py_ssize_t narg
 // over them, as a Python function's would.
 PyObject* fibre_switch_init(PyObject* function, PyObject* const* args, Py_ssize_t nargs,
                             PyObject* kwnames) noexcept {
-    // Every road of a construction comes here but 3.7's tp_init, which
-    // guards the same way, and a construction can reach the next without a
-    // Python frame between them (a subclass bound to the class's global
-    // name, whose super call finds this __init__ again). No entry for a
-    // level refused, as the interpreter adds none for the frame it refuses
-    // to start.
+    // Every road of a construction comes here but the tp_init road (3.7,
+    // 3.8), which guards the same way, and a construction can reach the
+    // next without a Python frame between them (a subclass bound to the
+    // class's global name, whose super call finds this __init__ again). No
+    // entry for a level refused, as the interpreter adds none for the frame
+    // it refuses to start.
     rt::NestingGuard nesting;
     if (!nesting.entered()) return nullptr;
     PyObject* globals = reinterpret_cast<rt::MethodFunction*>(function)->globals;
@@ -617,80 +640,28 @@ PyObject* fibre_switch_construct(PyObject* callable, PyObject* const* args, size
 
 // ---- ConstructionRoad::class_tp_init: initialising through tp_init -------
 //
-// Where a class has no vector call of its own and the interpreter calls only
-// Python functions unbound (3.7), initialisation binds __init__ into a bound
-// method, whose call copies the instance and the arguments into a new tuple
-// for the call slot, which spreads that tuple and the keyword dict into a
-// vector again. FibreSwitch's own tp_init goes from the tuple and the dict to
-// the vector directly, while the class's __init__ is still this function. The
-// interpreter puts its generic slot back into tp_init when __init__ is
-// assigned or deleted on the class or its bases change, and gives subclasses
-// the generic slot, so that only the class as made here comes this way.
+// Where a class has no vector call of its own (3.7, 3.8), the type call hands
+// initialisation the argument tuple and the keyword dict, and the
+// interpreter's slot goes on to __init__: on 3.7 through a bound method,
+// whose call copies the instance and the arguments into a new tuple for the
+// call slot, which spreads that tuple and the dict into a vector again; on
+// 3.8 unbound, by a vector call with a tuple of keyword names made from the
+// dict. FibreSwitch's own tp_init goes from the tuple and the dict to the
+// binding's vector directly, while the class's __init__ is still this
+// function. The interpreter puts its generic slot back into tp_init when
+// __init__ is assigned or deleted on the class or its bases change, and gives
+// subclasses the generic slot, so that only the class as made here comes this
+// way.
 
-// The keyword dict as init_plain takes it, read in the dict's own order.
-// Where every parameter after the positional values is named by its own
-// interned name, those values go into their slots as positional values, as
-// if the caller had passed them so, and only the other names stay keywords:
-// init_plain then binds the same values, keeps the same extras in the same
-// order and meets the same conflicting name first, and the base constructor
-// gets the keyword names' tuple as it is. Otherwise every name stays a
-// keyword. The names' tuple is made anew for each call, so that nothing of
-// one call outlives it.
-struct SplitKeywords {
-    PyObject* keys[kMaxPlainKeywords];    // borrowed, the dict's
-    PyObject* values[kMaxPlainKeywords];  // borrowed, the dict's
-    Py_ssize_t count;
-    Py_ssize_t by_position;  // how many of them fill the slots after the positional values
-};
-
-// 1: split into *split, every name exact interned text; 0: names that only
-// the general road handles. Runs no code: names are compared by identity.
-int split_keywords(PyObject* kwds, Py_ssize_t positional, SplitKeywords* split) noexcept {
-    const NameTable& n = state.names;
-    PyObject* const params[kParameters] = {n.self, n.ip, n.username, n.password};
-    PyObject* by_slot[kParameters] = {nullptr, nullptr, nullptr, nullptr};
-    Py_ssize_t named = 0, pos = 0, count = 0;
-    PyObject *key, *value;
-    while (PyDict_Next(kwds, &pos, &key, &value)) {
-        if (Py_TYPE(key) != &PyUnicode_Type || !rt::unicode_is_interned(key)) return 0;
-        split->keys[count] = key;
-        split->values[count] = value;
-        ++count;
-        for (Py_ssize_t p = positional; p < kParameters; ++p) {
-            if (params[p] == key) {
-                by_slot[p] = value;  // a dict's names are distinct: one value per slot
-                ++named;
-                break;
-            }
-        }
-    }
-    split->count = count;
-    split->by_position = 0;
-    if (positional > kParameters || named != kParameters - positional) return 1;
-    // Every slot after the positional values is named: those values come
-    // first, in slot order, and the other names keep theirs.
-    Py_ssize_t kept = 0;
-    for (Py_ssize_t i = 0; i < count; ++i) {
-        bool is_slot = false;
-        for (Py_ssize_t p = positional; p < kParameters && !is_slot; ++p) {
-            is_slot = params[p] == split->keys[i];
-        }
-        if (is_slot) continue;
-        split->keys[kept] = split->keys[i];
-        split->values[kept] = split->values[i];
-        ++kept;
-    }
-    for (Py_ssize_t p = positional; p < kParameters; ++p) {
-        split->keys[kept + p - positional] = params[p];
-        split->values[kept + p - positional] = by_slot[p];
-    }
-    split->by_position = named;
-    split->count = kept;
-    return 1;
-}
+// The interpreter's recursion guards on its road from tp_init to __init__'s
+// entry, which this road passes as well: on 3.7 those of the bound method's
+// call and of the function's call from it; on 3.8 none, but the call slot's
+// where the build's function type offers no vector call (the public build).
+constexpr int kInitRoadGuards = !rt::INIT_CALLS_UNBOUND               ? 2
+                                : rt::TPFLAGS_HAVE_VECTORCALL != 0 ? 0
+                                                                    : 1;
 
 int fibre_switch_tp_init(PyObject* self, PyObject* args, PyObject* kwds) noexcept {
-    Py_ssize_t nargs = PyTuple_GET_SIZE(args);
     Py_ssize_t nkw = kwds == nullptr ? 0 : PyDict_GET_SIZE(kwds);
     PyObject* found = rt::type_lookup(Py_TYPE(self), state.names.init);
     if (nkw > kMaxPlainKeywords || !is_fibre_init(found)) {
@@ -699,65 +670,58 @@ int fibre_switch_tp_init(PyObject* self, PyObject* args, PyObject* kwds) noexcep
     // Held for the call, as fibre_switch_init's callers hold the function.
     Ref init = Ref::new_ref(found);
     PyObject* globals = reinterpret_cast<rt::MethodFunction*>(found)->globals;
-    SplitKeywords split;
-    split.count = 0;
-    split.by_position = 0;
-    if (nkw != 0 && split_keywords(kwds, 1 + nargs, &split) == 0) {
-        return construction.init_slot(self, args, kwds);
-    }
-    // The keyword names that stay keywords, in the dict's order.
-    Ref names;
-    if (split.count != 0) {
-        names = Ref::steal(PyTuple_New(split.count));
-        if (!names) return -1;
-        for (Py_ssize_t i = 0; i < split.count; ++i) {
-            Py_INCREF(split.keys[i]);
-            PyTuple_SET_ITEM(names.get(), i, split.keys[i]);
+    // The dict's names and values in its own order, the names passed on as
+    // keyword names: init_plain binds them as the general binding binds the
+    // dict, and the base constructor gets the extra ones in the same order.
+    // A dict's names are distinct, so where all are exact interned text no
+    // two are the same object either, as init_plain needs; other names take
+    // the interpreter's road.
+    PyObject* names[kMaxPlainKeywords];
+    PyObject* kwvalues[kMaxPlainKeywords];
+    if (nkw != 0) {
+        rt::dict_items(kwds, names, kwvalues);
+        for (Py_ssize_t i = 0; i < nkw; ++i) {
+            if (Py_TYPE(names[i]) != &PyUnicode_Type || !rt::unicode_is_interned(names[i])) {
+                return construction.init_slot(self, args, kwds);
+            }
         }
     }
-    Py_ssize_t positional = 1 + nargs + split.by_position;
-    Py_ssize_t total = positional + split.count;
-    rt::ArgumentVector vector(total);
+    Py_ssize_t positional = 1 + PyTuple_GET_SIZE(args);
+    rt::ArgumentVector vector(positional + nkw);
     PyObject** stack = vector.get();
     if (stack == nullptr) {
         PyErr_NoMemory();
         return -1;
     }
     PyObject* result = nullptr;
-    Py_ssize_t held = 1 + nargs;
+    bool held = false;
     {
-        // The general road passes two of the interpreter's recursion guards
-        // on its way to the entry: the bound method's call and the
-        // function's call from it.
-        rt::RecursionGuard method_call;
-        if (method_call.entered()) {
-            rt::RecursionGuard function_call;
-            if (function_call.entered()) {
-                // What fibre_switch_init guards, on the road that skips it.
-                rt::NestingGuard nesting;
-                if (nesting.entered()) {
-                    // The values are the dict's, which the caller may have
-                    // passed as it is (f(**d)) and code in the base
-                    // constructor may change: each is held for the call, as
-                    // the names are by their tuple.
-                    stack[0] = self;
-                    for (Py_ssize_t i = 0; i < nargs; ++i) stack[1 + i] = PyTuple_GET_ITEM(args, i);
-                    for (Py_ssize_t j = 0; j < split.by_position; ++j) {
-                        PyObject* value = split.values[split.count + j];
-                        Py_INCREF(value);
-                        stack[held++] = value;
-                    }
-                    for (Py_ssize_t j = 0; j < split.count; ++j) {
-                        PyObject* value = split.values[j];
-                        Py_INCREF(value);
-                        stack[held++] = value;
-                    }
-                    result = init_plain(globals, stack, positional, names.get());
+        rt::RecursionLevels<kInitRoadGuards> guards;
+        if (guards.entered()) {
+            // What fibre_switch_init guards, on the road that skips it.
+            rt::NestingGuard nesting;
+            if (nesting.entered()) {
+                // The names and values are the dict's, which the caller may
+                // have passed as it is (f(**d)) and code in the base
+                // constructor may change: each is held for the call.
+                stack[0] = self;
+                for (Py_ssize_t i = 1; i < positional; ++i) stack[i] = PyTuple_GET_ITEM(args, i - 1);
+                for (Py_ssize_t j = 0; j < nkw; ++j) {
+                    Py_INCREF(names[j]);
+                    Py_INCREF(kwvalues[j]);
+                    stack[positional + j] = kwvalues[j];
                 }
+                held = true;
+                result = init_plain(globals, stack, positional, NameArray{names, nkw});
             }
         }
     }
-    for (Py_ssize_t k = 1 + nargs; k < held; ++k) Py_DECREF(stack[k]);
+    if (held) {
+        for (Py_ssize_t j = 0; j < nkw; ++j) {
+            Py_DECREF(kwvalues[j]);
+            Py_DECREF(names[j]);
+        }
+    }
     if (result == nullptr) return -1;
     Py_DECREF(result);
     return 0;
@@ -776,9 +740,6 @@ void prepare_fast_construction(PyObject* cls) noexcept {
             construction.version = 0;
             construction.init = nullptr;
             rt::set_class_vectorcall(type, fibre_switch_construct);
-            return;
-        case ConstructionRoad::interpreter:
-            // Its road calls __init__ unbound already: nothing to put on it.
             return;
         case ConstructionRoad::class_tp_init:
             if (type->tp_init == nullptr || type->tp_init == fibre_switch_tp_init) return;
