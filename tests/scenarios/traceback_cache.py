@@ -14,8 +14,6 @@ from scenarios import (EXEC_NAME, TRACEBACK_FILE, call_error, import_fibre, inst
                        runtime_probe)
 # The siblings without SwitchBase, as module_load's scenarios set them up.
 
-probe = runtime_probe()
-
 # A frame's globals need their builtins: the module dictionary always has them.
 GLOBALS = {"__name__": "probe_globals", "__builtins__": builtins}
 
@@ -29,13 +27,13 @@ def raised(message="reported"):
 
 def report(line, name=EXEC_NAME, exc=None, file_name=TRACEBACK_FILE):
     exc = raised() if exc is None else exc
-    result = probe.add_traceback(exc, GLOBALS, name, line, file_name)
+    result = runtime_probe().add_traceback(exc, GLOBALS, name, line, file_name)
     assert result is exc, result
     return exc
 
 
 def cache():
-    count, capacity, items = probe.traceback_code_cache()
+    count, capacity, items = runtime_probe().traceback_code_cache()
     assert count == len(items)
     return count, capacity, items
 
@@ -135,6 +133,7 @@ NO_CODE_WATCHERS = "no code watchers before 3.12"
 
 
 def report_made_while_the_placeholder_is_made():
+    probe = runtime_probe()
     if not hasattr(probe, "add_traceback_reentered"):
         return NO_CODE_WATCHERS
     exc = raised()
