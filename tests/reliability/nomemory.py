@@ -514,6 +514,10 @@ def probe_cases():
     probes += [
         cases.Case("probe-format-error", lambda: int("x"), error=ValueError,
                    message="invalid literal for int() with base 10: 'x'", line=None),
+        # An error of the interpreter's C code whose text is formatted as the
+        # module formats its own argument errors ("%.200s", "%zd").
+        cases.Case("probe-argument-count-error", lambda: divmod(1), error=TypeError,
+                   message=cases.interpreter_message(lambda: divmod(1)), line=None),
         cases.Case("probe-collect", lambda: __import__("gc").collect(),
                    lambda v: isinstance(v, int)),
         cases.Case("probe-compare", lambda: "password" == cases.HostileKey("secret", eq=1),
