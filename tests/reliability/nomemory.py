@@ -185,6 +185,9 @@ def classify(case, outcome):
         if lost_text:
             # Whichever error it was, its text was lost the same way.
             verdict["outcome"] = "the expected error, without its text"
+        elif case.error is not None and not isinstance(outcome, BaseException):
+            # Whichever error it was, it was lost the same way.
+            verdict["outcome"] = "a value in place of the expected error"
     return verdict
 
 
@@ -522,6 +525,11 @@ def probe_cases():
                    lambda v: isinstance(v, int)),
         cases.Case("probe-compare", lambda: "password" == cases.HostileKey("secret", eq=1),
                    lambda v: v == 1),
+        # A text's comparison with a key whose own __eq__ raises, as the
+        # module compares a keyword name that is a text subclass.
+        cases.Case("probe-compare-raises",
+                   lambda: "password" == cases.HostileKey("password", eq="raise"),
+                   error=cases.Refused, message="keyword comparison refused", line=None),
         cases.Case("probe-python-raises", raises, error=cases.Refused,
                    message="refused", line=None),
         # A Python function that raises, called from the interpreter's C
