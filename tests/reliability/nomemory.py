@@ -59,7 +59,7 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import _testcapi  # noqa: E402
 
 from scenarios import cases  # noqa: E402
-from scenarios import FIBRE  # noqa: E402
+from scenarios import CODE_FILE, FIBRE  # noqa: E402
 
 MARK = "@@nomemory@@"
 CLEAN_RUN = 16        # clean attempts in a row that end a sweep
@@ -154,6 +154,14 @@ def outcome_text(outcome):
     return "a value of type %s" % type(outcome).__name__
 
 
+def unequal_outcome(case):
+    """What the case gives when its keyword name compares unequal."""
+    try:
+        return outcome_text(case.unequal())
+    except BaseException as exc:  # noqa: B902 - compared as an outcome
+        return outcome_text(exc)
+
+
 def classify(case, outcome):
     """{"kind", "detail", "anomaly", "outcome", "site"}.
 
@@ -188,6 +196,13 @@ def classify(case, outcome):
         elif case.error is not None and not isinstance(outcome, BaseException):
             # Whichever error it was, it was lost the same way.
             verdict["outcome"] = "a value in place of the expected error"
+        elif case.unequal is not None and verdict["outcome"] == unequal_outcome(case):
+            # Before 3.11 the interpreter's comparison of a text subclass
+            # with a Python __eq__ answers "unequal" when it fails to make
+            # the method's name, the error dropped; whatever then follows
+            # (the module's argument error, the interpreter's own for a
+            # Python function) is what an unequal name gives.
+            verdict["outcome"] = "what a keyword name that compares unequal gives"
     return verdict
 
 
@@ -309,10 +324,20 @@ FRESH_GETTERS = ("get-__name__", "get-func_name", "get-__dict__", "get-func_dict
 
 def create_and_exec_case():
     """The module's create and exec: only the two slots and what they call
-    run under the failure, not the finder's work or the import lock."""
+    run under the failure, not the finder's work or the import lock. (The
+    finder under the failure is the interpreter's: on 3.7 its __import__ of
+    the parent package loses `fromlist` to a failed keyword lookup, imports
+    the top package instead, and finds no spec.)"""
+    import importlib.util
     good = cases.good_import_case()
-    return cases.Case("import", cases.create_and_exec, good.check,
-                          setup=cases.install_controlled_siblings)
+    found = {}
+
+    def setup():
+        cases.install_controlled_siblings()
+        found["spec"] = importlib.util.find_spec(FIBRE)
+
+    return cases.Case("import", lambda: cases.create_and_exec(found["spec"]), good.check,
+                      setup=setup)
 
 
 def clean_phase():
@@ -495,7 +520,13 @@ _PY_FILE_INPUT = 257
 
 
 def compile_as_the_module_does():
-    return _compile_string(_INIT_SOURCE_UTF8, cases.TRACEBACK_FILE, _PY_FILE_INPUT, None, -1)
+    """The same text under the same file name: where the parser gives up,
+    its error names the file and line as the module's would."""
+    return _compile_string(_INIT_SOURCE_UTF8, CODE_FILE, _PY_FILE_INPUT, None, -1)
+
+
+def binds_password(*, password):
+    return password
 
 
 def probe_cases():
@@ -527,6 +558,12 @@ def probe_cases():
                    lambda v: v == 1),
         # A text's comparison with a key whose own __eq__ raises, as the
         # module compares a keyword name that is a text subclass.
+        # The interpreter's own binding of a keyword name that is a text
+        # subclass with a Python __eq__, as the module compares it with its
+        # parameter names: one name, so the comparison answers once.
+        cases.Case("probe-keyword-binding",
+                   lambda: binds_password(**{cases.HostileKey("secret", eq=1): "p"}),
+                   lambda v: v == "p", unequal=lambda: binds_password(secret="p")),
         cases.Case("probe-compare-raises",
                    lambda: "password" == cases.HostileKey("password", eq="raise"),
                    error=cases.Refused, message="keyword comparison refused", line=None),
