@@ -206,10 +206,12 @@ def classify(case, outcome):
     return verdict
 
 
-def still_works(case):
+def still_works(case, with_module=True):
     wrong = case.judge(case.attempt())
     if wrong:
         return "after the attempt the case itself went wrong: " + wrong
+    if not with_module:
+        return None
     plain = cases.construction_cases()[0]
     wrong = plain.judge(plain.attempt())
     if wrong:
@@ -217,10 +219,25 @@ def still_works(case):
     return None
 
 
-def one_attempt(case, k, check_after=True):
+def small_blocks():
+    """Many blocks of every small size the object allocator hands out."""
+    return [bytes(n) for n in range(0, 512, 8) for _ in range(256)]
+
+
+def one_attempt(case, k, check_after=True, with_module=True):
+    # Before the attempt the small sizes' free blocks are taken, so that what
+    # the attempt allocates comes from fresh ground and a block it releases
+    # twice breaks its free list the same way whatever the process did
+    # before; after it, many blocks are taken again, which walks a broken
+    # list now, in this attempt, where the module and the probes alike show
+    # it.
+    drained = small_blocks()
     verdict = classify(case, attempt_with_failure(case, k))
+    if verdict["kind"] != "fault":
+        small_blocks()
+    del drained
     if verdict["kind"] != "fault" and check_after:
-        after = still_works(case)
+        after = still_works(case, with_module)
         if after:
             verdict.update(kind="fault", detail=after, anomaly="broken-after")
     return verdict
@@ -272,7 +289,9 @@ def in_fork(fn):
         how = "signal %d" % os.WTERMSIG(status)
     else:
         how = "status %d" % os.WEXITSTATUS(status)
-    if CLEAN_PHASE in told and (os.WIFSIGNALED(status) or os.WEXITSTATUS(status) != 0):
+    # A line of its own: a site's line can end in "c" too.
+    if CLEAN_PHASE.strip() in told.split(b"\n") and \
+            (os.WIFSIGNALED(status) or os.WEXITSTATUS(status) != 0):
         return {"kind": "fault", "detail": "crashed with %s in the run without failures after "
                 "the failed one%s" % (how, note), "anomaly": "crash-after-failure",
                 "outcome": how, "site": site}
@@ -483,6 +502,14 @@ def imported():
 
 def group_fresh():
     imported()
+    # The compile probe in this process too, before the first read's sweep:
+    # whether a block that the assembler releases twice breaks its free list
+    # depends on where the allocator's memory lies (from 3.12 a count whose
+    # low half reads negative is immortal and left alone), which differs
+    # from process to process; the forks of one process share it.
+    probe = compile_probe()
+    sweep(probe.name, "probe",
+          lambda k: in_fork(lambda: one_attempt(probe, k, with_module=False)))
     # First, while nothing in this process has read __code__ yet.
     code_case = cases.first_code_read_case()
     sweep(code_case.name, "fresh", lambda k: in_fork(lambda: one_attempt(code_case, k)))
@@ -523,6 +550,11 @@ def compile_as_the_module_does():
     """The same text under the same file name: where the parser gives up,
     its error names the file and line as the module's would."""
     return _compile_string(_INIT_SOURCE_UTF8, CODE_FILE, _PY_FILE_INPUT, None, -1)
+
+
+def compile_probe():
+    return cases.Case("probe-compile", compile_as_the_module_does,
+                      lambda v: isinstance(v, types.CodeType))
 
 
 def binds_password(*, password):
@@ -575,17 +607,22 @@ def probe_cases():
                    error=cases.Refused, message="refused", line=None),
         # What the module's first read of __code__ asks of the compiler, by
         # the same call.
-        cases.Case("probe-compile", compile_as_the_module_does,
-                   lambda v: isinstance(v, types.CodeType)),
+        compile_probe(),
     ]
     return probes
 
 
 def group_probes():
+    # Each attempt is followed by the operation once more, as in the module's
+    # sweeps: damage that the failed attempt left in
+    # the interpreter's heap (the assembler of 3.10 to 3.13 releases its new
+    # bytes objects twice when one of them cannot be made) shows in the next
+    # allocations, and a crash of the module's sweep there is the
+    # interpreter's only where the probe, given the same chance, crashes too.
     module_path()
     for case in probe_cases():
         sweep(case.name, "probe",
-              lambda k, case=case: in_fork(lambda: one_attempt(case, k, check_after=False)))
+              lambda k, case=case: in_fork(lambda: one_attempt(case, k, with_module=False)))
 
 
 GROUPS = {"probes": group_probes, "import": group_import, "fresh": group_fresh,
