@@ -226,11 +226,10 @@ def small_blocks():
 
 def one_attempt(case, k, check_after=True, with_module=True):
     # Before the attempt the small sizes' free blocks are taken, so that what
-    # the attempt allocates comes from fresh ground and a block it releases
-    # twice breaks its free list the same way whatever the process did
-    # before; after it, many blocks are taken again, which walks a broken
-    # list now, in this attempt, where the module and the probes alike show
-    # it.
+    # the attempt allocates comes from fresh ground, whatever the process did
+    # before; after it, many blocks are taken again, which walks a free list
+    # that a block released twice broke now, in this attempt, where the
+    # module's sweeps and the probes alike show it.
     drained = small_blocks()
     verdict = classify(case, attempt_with_failure(case, k))
     if verdict["kind"] != "fault":
@@ -588,14 +587,14 @@ def probe_cases():
                    lambda v: isinstance(v, int)),
         cases.Case("probe-compare", lambda: "password" == cases.HostileKey("secret", eq=1),
                    lambda v: v == 1),
-        # A text's comparison with a key whose own __eq__ raises, as the
-        # module compares a keyword name that is a text subclass.
         # The interpreter's own binding of a keyword name that is a text
         # subclass with a Python __eq__, as the module compares it with its
         # parameter names: one name, so the comparison answers once.
         cases.Case("probe-keyword-binding",
                    lambda: binds_password(**{cases.HostileKey("secret", eq=1): "p"}),
                    lambda v: v == "p", unequal=lambda: binds_password(secret="p")),
+        # A text's comparison with a key whose own __eq__ raises, as the
+        # module compares a keyword name that is a text subclass.
         cases.Case("probe-compare-raises",
                    lambda: "password" == cases.HostileKey("password", eq="raise"),
                    error=cases.Refused, message="keyword comparison refused", line=None),
@@ -614,11 +613,11 @@ def probe_cases():
 
 def group_probes():
     # Each attempt is followed by the operation once more, as in the module's
-    # sweeps: damage that the failed attempt left in
-    # the interpreter's heap (the assembler of 3.10 to 3.13 releases its new
-    # bytes objects twice when one of them cannot be made) shows in the next
-    # allocations, and a crash of the module's sweep there is the
-    # interpreter's only where the probe, given the same chance, crashes too.
+    # sweeps: damage that the failed attempt left in the interpreter's heap
+    # (the assembler of 3.10 to 3.13 releases its new bytes objects twice
+    # when one of them cannot be made) shows in the next allocations, and a
+    # crash of the module's sweep there is the interpreter's only where the
+    # probe, given the same chance, crashes too.
     module_path()
     for case in probe_cases():
         sweep(case.name, "probe",
