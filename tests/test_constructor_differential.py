@@ -20,6 +20,7 @@ import pytest
 from hypothesis import HealthCheck, given, settings, strategies as st
 
 from scenarios import CONSTRUCTION_PATHS, Watcher
+from scenarios.constructor_differential import reference_counts
 
 
 @pytest.mark.parametrize("path", sorted(CONSTRUCTION_PATHS))
@@ -167,7 +168,7 @@ def call_and_watch(probe, callee, road, form, args, kw, fresh):
     for w in watchers:
         w.armed = True
     gc.disable()  # no garbage of earlier calls freed in between
-    before = [sys.getrefcount(o) for o in own]
+    before = reference_counts(own)
     try:
         if road == "slot":
             report = probe.call(callee, tuple(args), kw)
@@ -188,7 +189,7 @@ def call_and_watch(probe, callee, road, form, args, kw, fresh):
     report = exc = tb = None
     for w in watchers:
         w.armed = False
-    after = [sys.getrefcount(o) for o in own]
+    after = reference_counts(own)
     gc.enable()
     return {"outcome": outcome, "counts": [[w.hashes, w.eqs] for w in watchers],
             "kept": [a - b for a, b in zip(after, before)]}

@@ -4,15 +4,20 @@
 // of the module's shared object comes before any frame where the interpreter
 // runs Python code. (An allocation made for Python code that the module
 // called, a Python __eq__ say, is the interpreter's: that frame comes first.)
-// That is
-// what tells a fault of the module from one of the interpreter's own
-// machinery, which has failure paths of its own under memory pressure.
+// It also tells the allocation's site: the innermost return addresses on the
+// stack outside this file, each as its shared object and offset there, which
+// are the same in every process of one interpreter build. A fault is the
+// interpreter's own only where its probe, without the module, fails at the
+// same site the same way; the module's own faults happen at sites of their
+// own.
 //
 //   arm(k, path, fd)  the k-th allocation from now on fails, once; at that
-//                     moment "i" (inside) or "o" (outside) is written to fd
-//                     (if not -1), so that a process that then dies still
-//                     tells where its failed allocation was
+//                     moment a line is written to fd (if not -1): "i"
+//                     (inside) or "o" (outside), then the site, so that a
+//                     process that then dies still tells where its failed
+//                     allocation was
 //   disarm()          restores the allocators; returns (failed, inside)
+//   last_site()       the site of the last failed allocation, or None
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
@@ -20,6 +25,7 @@
 #include <execinfo.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -50,6 +56,31 @@ bool runs_python(const void* symbol) {
     return false;
 }
 int report_fd = -1;
+const void* own_base = nullptr;  // this file's shared object
+// Four frames tell the allocating call and who asked for it (an object made
+// for the compiler's constants, not any list; a frame object made while a
+// frame is cleared, not one made for a traceback).
+constexpr int kSiteFrames = 4;
+char site[512];  // written in the failing allocation: no allocation of its own
+
+void note_site(void* const* frames, int n) {
+    int length = 0, taken = 0;
+    site[0] = '\0';
+    for (int i = 0; i < n && taken < kSiteFrames; ++i) {
+        Dl_info info;
+        if (dladdr(frames[i], &info) == 0 || info.dli_fname == nullptr) continue;
+        if (info.dli_fbase == own_base) continue;
+        const char* name = std::strrchr(info.dli_fname, '/');
+        name = name ? name + 1 : info.dli_fname;
+        unsigned long offset = static_cast<unsigned long>(static_cast<const char*>(frames[i]) -
+                                                          static_cast<const char*>(info.dli_fbase));
+        int wrote = std::snprintf(site + length, sizeof site - length, "%s%s+0x%lx",
+                                  taken ? " < " : "", name, offset);
+        if (wrote < 0 || wrote >= static_cast<int>(sizeof site) - length) break;
+        length += wrote;
+        ++taken;
+    }
+}
 
 void note_failure() {
     failed = true;
@@ -64,7 +95,12 @@ void note_failure() {
         }
         if (runs_python(info.dli_saddr)) break;
     }
-    if (report_fd >= 0 && write(report_fd, inside ? "i" : "o", 1) < 0) report_fd = -1;
+    note_site(frames, n);
+    if (report_fd >= 0) {
+        char line[sizeof site + 3];
+        int length = std::snprintf(line, sizeof line, "%c%s\n", inside ? 'i' : 'o', site);
+        if (length < 0 || write(report_fd, line, static_cast<size_t>(length)) < 0) report_fd = -1;
+    }
 }
 
 bool fail_now() {
@@ -125,10 +161,13 @@ PyObject* arm(PyObject*, PyObject* args) {
     }
     target_base = info.dli_fbase;
     dlclose(handle);
+    Dl_info own;
+    if (dladdr(reinterpret_cast<void*>(&note_failure), &own) != 0) own_base = own.dli_fbase;
     for (int i = 0; i < kRunners; ++i) runners[i] = dlsym(RTLD_DEFAULT, kPythonRunners[i]);
     void* warm[4];
     backtrace(warm, 4);
     failed = inside = false;
+    site[0] = '\0';
     report_fd = fd;
     countdown = k;
     for (Hooked& h : hooked) {
@@ -145,9 +184,15 @@ PyObject* disarm(PyObject*, PyObject*) {
     return Py_BuildValue("(OO)", failed ? Py_True : Py_False, inside ? Py_True : Py_False);
 }
 
+PyObject* last_site(PyObject*, PyObject*) {
+    if (!failed || site[0] == '\0') Py_RETURN_NONE;
+    return PyUnicode_DecodeFSDefault(site);
+}
+
 PyMethodDef methods[] = {
     {"arm", arm, METH_VARARGS, nullptr},
     {"disarm", disarm, METH_NOARGS, nullptr},
+    {"last_site", last_site, METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 

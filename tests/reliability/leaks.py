@@ -17,13 +17,20 @@ so that a case that stopped doing its work cannot pass as leak-free.
     python leaks.py              runs every group in a child process of its own
     python leaks.py GROUP        runs one group here and prints JSON lines
 
-Exit status 0 only when no case leaked and every case gave its outcome.
+A child that dies (a signal, an exit status of its own, no end in time)
+is a finding too: an over-release ends in the allocator's abort or a crash
+long before any count can show it. The summary says so, with the case that
+was running, the signal or status and the child's last words on stderr.
+
+Exit status 0 only when no case leaked, every case gave its outcome and
+every child ended well.
 """
 import array
 import gc
 import itertools
 import json
 import os
+import signal
 import subprocess
 import sys
 import warnings
@@ -39,6 +46,11 @@ IMPORT_WARMUPS = 20
 ROUNDS = 8
 RUNS_PER_ROUND = 20
 MARK = "@@leak@@"
+# Written before each case, so that the parent can name the case that was
+# running when a child died.
+STARTED = "@@leak-started@@"
+CHILD_TIMEOUT = 900
+LAST_WORDS = 2000  # characters of a dead child's stderr shown
 
 
 def baseline_attempt(case):
@@ -134,6 +146,8 @@ def measure(case, warmups):
 
 
 def report(group, case, warmups=None):
+    sys.stdout.write(STARTED + json.dumps({"group": group, "case": case.name}) + "\n")
+    sys.stdout.flush()
     before = case.judge(case.attempt())
     deltas, interpreter = measure(case, warmups)
     hunts = 1
@@ -201,6 +215,46 @@ def run_group(group):
 GROUPS = ("constructions", "imports", "runtime") + tuple(cases.OTHER_BASES)
 
 
+def how_it_ended(returncode):
+    """A child's exit status in words: the signal by name, or the status."""
+    if returncode < 0:
+        try:
+            name = signal.Signals(-returncode).name
+        except ValueError:
+            name = "an unknown signal"
+        return "killed by %s (signal %d)" % (name, -returncode)
+    return "exit status %d" % returncode
+
+
+def run_child(group):
+    """(results, death): the group's results, and None or what tells how
+    its child died."""
+    # With the fault handler, a child that crashes names the Python line it
+    # was on in its last words.
+    command = [sys.executable, "-X", "faulthandler", os.path.abspath(__file__), group]
+    try:
+        proc = subprocess.run(command, capture_output=True, text=True, timeout=CHILD_TIMEOUT)
+        stdout, stderr, ended = proc.stdout, proc.stderr, how_it_ended(proc.returncode)
+        died = proc.returncode != 0
+    except subprocess.TimeoutExpired as exc:
+        # subprocess.run has killed it; what it wrote until then is kept.
+        def text(data):
+            return data.decode(errors="replace") if isinstance(data, bytes) else (data or "")
+        stdout, stderr = text(exc.stdout), text(exc.stderr)
+        ended, died = "no end within %d s" % CHILD_TIMEOUT, True
+    results, running = [], None
+    for line in stdout.splitlines():
+        if line.startswith(STARTED):
+            running = json.loads(line[len(STARTED):])["case"]
+        elif line.startswith(MARK):
+            results.append(json.loads(line[len(MARK):]))
+            running = None
+    if not died:
+        return results, None
+    return results, {"group": group, "case": running, "ended": ended,
+                     "last_words": stderr[-LAST_WORDS:]}
+
+
 def main():
     if len(sys.argv) > 1:
         run_group(sys.argv[1])
@@ -210,16 +264,12 @@ def main():
     measured = "references and blocks" if hasattr(sys, "gettotalrefcount") else "blocks"
     if SINGLETONS:
         measured += ", and the counts of (), '' and None"
-    results, failures = [], []
+    results, deaths = [], []
     for group in GROUPS:
-        proc = subprocess.run([sys.executable, os.path.abspath(__file__), group],
-                              capture_output=True, text=True, timeout=900)
-        got = [json.loads(line[len(MARK):]) for line in proc.stdout.splitlines()
-               if line.startswith(MARK)]
+        got, death = run_child(group)
         results += got
-        if proc.returncode != 0:
-            failures.append("group %s: child exited with %d\n%s" % (group, proc.returncode,
-                                                                     proc.stderr[-4000:]))
+        if death is not None:
+            deaths.append(death)
     for r in results:
         verdict = "LEAK" if r["leak"] else ("WRONG" if r["wrong"] else "ok")
         print("  %-5s %s/%s refs %s blocks %s%s%s%s%s%s" % (
@@ -230,15 +280,28 @@ def main():
             (" (less the interpreter's own: %s)" % r["interpreter_leak"])
             if "interpreter_leak" in r else "",
             (" -- " + r["wrong"]) if r["wrong"] else ""))
+    for d in deaths:
+        where = "in case %s" % d["case"] if d["case"] else "outside any case"
+        print("  DIED  %s, %s: %s; its last words:" % (d["group"], where, d["ended"]))
+        for line in (d["last_words"].rstrip() or "(nothing on stderr)").splitlines():
+            print("        " + line)
     leaks = [r for r in results if r["leak"]]
     wrong = [r for r in results if r["wrong"]]
-    for f in failures:
-        print(f)
     over = [r for r in results if any(f.endswith(" fell") for f in r["found"])]
-    print("leak check on %s (%s): leaks found: %d out of %d checks, over-releases among them: "
-          "%d; wrong outcomes: %d"
-          % (interpreter, measured, len(leaks), len(results), len(over), len(wrong)))
-    return 1 if leaks or wrong or failures or not results else 0
+    if deaths:
+        # The checks of a dead child's group after its death never ran: no
+        # count of leaks can stand for the run.
+        print("leak check on %s (%s): findings: %d, of which children that died: %d (%s); "
+              "leaks among the %d checks that ended: %d, over-releases among them: %d; "
+              "wrong outcomes: %d"
+              % (interpreter, measured, len(leaks) + len(deaths), len(deaths),
+                 ", ".join("%s: %s" % (d["group"], d["ended"]) for d in deaths),
+                 len(results), len(leaks), len(over), len(wrong)))
+    else:
+        print("leak check on %s (%s): leaks found: %d out of %d checks, over-releases among "
+              "them: %d; wrong outcomes: %d"
+              % (interpreter, measured, len(leaks), len(results), len(over), len(wrong)))
+    return 1 if leaks or wrong or deaths or not results else 0
 
 
 if __name__ == "__main__":

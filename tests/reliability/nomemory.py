@@ -10,16 +10,18 @@ exception left pending behind a returned value is a fault. After every
 attempt, with the allocator restored, the operation and a plain construction
 must work again.
 
-The interpreter has failure paths of its own that lose an exception under
-memory pressure (for instance while it adds a traceback entry for a Python
-frame, or runs a Python function that raises). When the fault injector
-(fault_injector.cpp, built by scripts/reliability; its folder in
-FIBRE_FAULT_INJECTOR_DIR) is there, each failed allocation is known to have
-been asked for inside the module's code or not, and a SystemError is the
-module's fault unless it names a Python callable that the interpreter ran or
-it followed an allocation that failed outside the module. Those are counted
-and shown as the interpreter's, apart. Without the injector every SystemError
-counts against the module.
+The interpreter has failure paths of its own that lose an exception or
+crash under memory pressure (for instance while it clears a Python frame
+whose frame object outlives it, or when its compiler fails to make a list of
+constants). The probes run the interpreter alone, without the module, the
+same way. When the fault injector (fault_injector.cpp, built by
+scripts/reliability; its folder in FIBRE_FAULT_INJECTOR_DIR) is there, each
+failed allocation is known by its site (the innermost calls on the stack
+that asked for it), and a fault of a sweep is the interpreter's, counted and
+shown apart, only when a probe failed at the same site with the same
+outcome: the same signal, or the same error with the same text. Any other
+fault is the module's, and fails the run. Without the injector no site is
+known, and every fault counts against the module.
 
 Two modes:
 - fresh: every attempt runs in a process forked from a prepared one, so each
@@ -46,6 +48,7 @@ Exit status 0 only when no sweep found a fault.
 import ctypes
 import json
 import os
+import re
 import subprocess
 import sys
 import types
@@ -56,7 +59,7 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import _testcapi  # noqa: E402
 
 from scenarios import cases  # noqa: E402
-from scenarios import FIBRE  # noqa: E402
+from scenarios import CODE_FILE, FIBRE  # noqa: E402
 
 MARK = "@@nomemory@@"
 CLEAN_RUN = 16        # clean attempts in a row that end a sweep
@@ -68,9 +71,9 @@ if _injector_dir:
     sys.path.insert(0, _injector_dir)
     import _fault_injector  # noqa: E402
 _module_path = None
-_last = {"failed": None, "inside": None}
+_last = {"failed": None, "inside": None, "site": None}
 _report_fd = [-1]  # where a forked attempt tells where its allocation failed
-CLEAN_PHASE = b"c"  # written there when the run without failures begins
+CLEAN_PHASE = b"c\n"  # written there when the run without failures begins
 
 
 def module_path():
@@ -95,6 +98,7 @@ def _disarm():
         failed, inside = _fault_injector.disarm()
         if failed is not None and _last["failed"] is None:
             _last["failed"], _last["inside"] = failed, inside
+            _last["site"] = _fault_injector.last_site() if failed else None
     else:
         _testcapi.remove_mem_hooks()
 # A call through ctypes' Python API binding raises whatever exception is
@@ -108,7 +112,7 @@ class Stray(Exception):
 
 def attempt_with_failure(case, k):
     """Runs the case with allocation k failing; returns the outcome."""
-    _last["failed"] = _last["inside"] = None
+    _last["failed"] = _last["inside"] = _last["site"] = None
     if case.setup:
         case.setup()
     try:
@@ -139,35 +143,43 @@ def attempt_with_failure(case, k):
             case.teardown()
 
 
-def interpreters_own(outcome):
-    """True when a SystemError comes from the interpreter's own machinery."""
-    if not _injector_dir or type(outcome) is not SystemError:
-        return False
-    text = str(outcome)
-    if "returned NULL without setting an exception" in text or \
-            "returned a result with an exception set" in text:
-        # Named after the callable whose result was checked: a Python
-        # function's result is the interpreter's doing.
-        return text.startswith("<function ") and "compiled_function" not in text
-    if text == "error return without exception set":
-        return _last["failed"] is True and _last["inside"] is False
-    return False
+def outcome_text(outcome):
+    """What a probe's outcome is compared by: the error's type and text, with
+    the addresses that differ from process to process left out, and the
+    name of a Python function whose result the interpreter checked (the
+    probe's function is not the case's, the failure is the same)."""
+    if isinstance(outcome, BaseException):
+        text = re.sub(r"<function \S+ at 0x[0-9a-fA-F]+>", "<a Python function>", str(outcome))
+        return "%s: %s" % (type(outcome).__name__, re.sub(r"0x[0-9a-fA-F]+", "0x?", text))
+    return "a value of type %s" % type(outcome).__name__
+
+
+def unequal_outcome(case):
+    """What the case gives when its keyword name compares unequal."""
+    try:
+        return outcome_text(case.unequal())
+    except BaseException as exc:  # noqa: B902 - compared as an outcome
+        return outcome_text(exc)
 
 
 def classify(case, outcome):
-    """(kind, detail, anomaly).
+    """{"kind", "detail", "anomaly", "outcome", "site"}.
 
-    kind is "clean", "memory", "interpreter" or "fault"; for a fault,
-    anomaly names what went wrong: "stray" (an exception pending behind a
-    value), "lost-text" (the expected error, without its text),
-    "wrong-outcome" (any other wrong value or error).
+    kind is "clean", "memory" or "fault"; for a fault, anomaly names what
+    went wrong: "stray" (an exception pending behind a value), "lost-text"
+    (the expected error, without its text), "wrong-outcome" (any other wrong
+    value or error); outcome is what a probe must show to make it the
+    interpreter's (outcome_text), and site where the failed allocation was.
     """
+    verdict = {"kind": "clean", "detail": None, "anomaly": None,
+               "outcome": outcome_text(outcome), "site": _last["site"]}
     if isinstance(outcome, Stray):
-        return "fault", "exception pending behind a value: %s" % outcome, "stray"
+        verdict.update(kind="fault", detail="exception pending behind a value: %s" % outcome,
+                       anomaly="stray")
+        return verdict
     if isinstance(outcome, BaseException) and type(outcome) is MemoryError:
-        return "memory", None, None
-    if interpreters_own(outcome):
-        return "interpreter", "%s: %s" % (type(outcome).__name__, outcome), None
+        verdict.update(kind="memory")
+        return verdict
     wrong = case.judge(outcome)
     if wrong:
         where = ""
@@ -176,14 +188,30 @@ def classify(case, outcome):
                 "inside" if _last["inside"] else "outside")
         lost_text = (case.error is not None and type(outcome) is case.error
                      and outcome.args == ())
-        return "fault", wrong + where, "lost-text" if lost_text else "wrong-outcome"
-    return "clean", None, None
+        verdict.update(kind="fault", detail=wrong + where,
+                       anomaly="lost-text" if lost_text else "wrong-outcome")
+        if lost_text:
+            # Whichever error it was, its text was lost the same way.
+            verdict["outcome"] = "the expected error, without its text"
+        elif case.error is not None and not isinstance(outcome, BaseException):
+            # Whichever error it was, it was lost the same way.
+            verdict["outcome"] = "a value in place of the expected error"
+        elif case.unequal is not None and verdict["outcome"] == unequal_outcome(case):
+            # Before 3.11 the interpreter's comparison of a text subclass
+            # with a Python __eq__ answers "unequal" when it fails to make
+            # the method's name, the error dropped; whatever then follows
+            # (the module's argument error, the interpreter's own for a
+            # Python function) is what an unequal name gives.
+            verdict["outcome"] = "what a keyword name that compares unequal gives"
+    return verdict
 
 
-def still_works(case):
+def still_works(case, with_module=True):
     wrong = case.judge(case.attempt())
     if wrong:
         return "after the attempt the case itself went wrong: " + wrong
+    if not with_module:
+        return None
     plain = cases.construction_cases()[0]
     wrong = plain.judge(plain.attempt())
     if wrong:
@@ -191,13 +219,27 @@ def still_works(case):
     return None
 
 
-def one_attempt(case, k, check_after=True):
-    kind, detail, anomaly = classify(case, attempt_with_failure(case, k))
-    if kind != "fault" and check_after:
-        after = still_works(case)
+def small_blocks():
+    """Many blocks of every small size the object allocator hands out."""
+    return [bytes(n) for n in range(0, 512, 8) for _ in range(256)]
+
+
+def one_attempt(case, k, check_after=True, with_module=True):
+    # Before the attempt the small sizes' free blocks are taken, so that what
+    # the attempt allocates comes from fresh ground, whatever the process did
+    # before; after it, many blocks are taken again, which walks a free list
+    # that a block released twice broke now, in this attempt, where the
+    # module's sweeps and the probes alike show it.
+    drained = small_blocks()
+    verdict = classify(case, attempt_with_failure(case, k))
+    if verdict["kind"] != "fault":
+        small_blocks()
+    del drained
+    if verdict["kind"] != "fault" and check_after:
+        after = still_works(case, with_module)
         if after:
-            kind, detail, anomaly = "fault", after, "broken-after"
-    return {"kind": kind, "detail": detail, "anomaly": anomaly}
+            verdict.update(kind="fault", detail=after, anomaly="broken-after")
+    return verdict
 
 
 def in_fork(fn):
@@ -228,32 +270,48 @@ def in_fork(fn):
         chunks.append(chunk)
     os.close(read_end)
     _, status = os.waitpid(pid, 0)
-    told = os.read(where_read, 4096)
+    told = b""
+    while True:
+        chunk = os.read(where_read, 65536)
+        if not chunk:
+            break
+        told += chunk
     os.close(where_read)
-    where = {b"i": "inside", b"o": "outside"}.get(told.replace(CLEAN_PHASE, b"")[-1:])
+    # The injector's line for the failed allocation: where, then the site.
+    failures = [line for line in told.split(b"\n") if line[:1] in (b"i", b"o")]
+    where = site = None
+    if failures:
+        where = "inside" if failures[-1][:1] == b"i" else "outside"
+        site = failures[-1][1:].decode(errors="replace") or None
     note = " (the failed allocation was %s the module)" % where if where else ""
-    if CLEAN_PHASE in told and (os.WIFSIGNALED(status) or os.WEXITSTATUS(status) != 0):
-        how = "signal %d" % os.WTERMSIG(status) if os.WIFSIGNALED(status) else \
-            "status %d" % os.WEXITSTATUS(status)
-        return {"kind": "fault", "detail": "crashed with %s in the run without failures after "
-                "the failed one%s" % (how, note), "anomaly": "crash-after-failure"}
     if os.WIFSIGNALED(status):
-        return {"kind": "fault", "detail": "crashed with signal %d%s" % (os.WTERMSIG(status), note),
-                "anomaly": "crash", "where": where, "signal": os.WTERMSIG(status)}
+        how = "signal %d" % os.WTERMSIG(status)
+    else:
+        how = "status %d" % os.WEXITSTATUS(status)
+    # A line of its own: a site's line can end in "c" too.
+    if CLEAN_PHASE.strip() in told.split(b"\n") and \
+            (os.WIFSIGNALED(status) or os.WEXITSTATUS(status) != 0):
+        return {"kind": "fault", "detail": "crashed with %s in the run without failures after "
+                "the failed one%s" % (how, note), "anomaly": "crash-after-failure",
+                "outcome": how, "site": site}
+    if os.WIFSIGNALED(status):
+        return {"kind": "fault", "detail": "crashed with %s%s" % (how, note),
+                "anomaly": "crash", "outcome": how, "site": site}
     if os.WEXITSTATUS(status) == SANITIZER_EXIT:
         # Never the interpreter's to excuse: the report is about the module's
         # own build.
-        return {"kind": "fault", "detail": "sanitizer report%s" % note, "anomaly": "sanitizer"}
+        return {"kind": "fault", "detail": "sanitizer report%s" % note, "anomaly": "sanitizer",
+                "outcome": how, "site": site}
     if not chunks or os.WEXITSTATUS(status) != 0:
-        return {"kind": "fault", "detail": "child exited with %d%s" % (os.WEXITSTATUS(status), note),
-                "anomaly": "crash", "where": where, "signal": None}
+        return {"kind": "fault", "detail": "child exited with %s%s" % (how, note),
+                "anomaly": "crash", "outcome": how, "site": site}
     return json.loads(b"".join(chunks))
 
 
 def sweep(name, mode, attempt, out=None):
     """Calls attempt(k) until CLEAN_RUN clean attempts in a row."""
     k = clean_in_a_row = memory = 0
-    faults, interpreter = [], []
+    faults = []
     while clean_in_a_row < CLEAN_RUN and k < LIMIT:
         result = attempt(k)
         if result["kind"] == "clean":
@@ -262,15 +320,13 @@ def sweep(name, mode, attempt, out=None):
             clean_in_a_row = 0
             if result["kind"] == "memory":
                 memory += 1
-            elif result["kind"] == "interpreter":
-                interpreter.append({"k": k, "detail": result["detail"]})
             else:
                 faults.append(dict(result, k=k))
         k += 1
     if k >= LIMIT:
         faults.append({"k": k, "detail": "the sweep did not settle", "anomaly": "unsettled"})
     (out or emit)({"sweep": name, "mode": mode, "injected": k - clean_in_a_row,
-                   "memory_errors": memory, "faults": faults, "interpreter": interpreter})
+                   "memory_errors": memory, "faults": faults})
 
 
 def emit(value):
@@ -286,10 +342,20 @@ FRESH_GETTERS = ("get-__name__", "get-func_name", "get-__dict__", "get-func_dict
 
 def create_and_exec_case():
     """The module's create and exec: only the two slots and what they call
-    run under the failure, not the finder's work or the import lock."""
+    run under the failure, not the finder's work or the import lock. (The
+    finder under the failure is the interpreter's: on 3.7 its __import__ of
+    the parent package loses `fromlist` to a failed keyword lookup, imports
+    the top package instead, and finds no spec.)"""
+    import importlib.util
     good = cases.good_import_case()
-    return cases.Case("import", cases.create_and_exec, good.check,
-                          setup=cases.install_controlled_siblings)
+    found = {}
+
+    def setup():
+        cases.install_controlled_siblings()
+        found["spec"] = importlib.util.find_spec(FIBRE)
+
+    return cases.Case("import", lambda: cases.create_and_exec(found["spec"]), good.check,
+                      setup=setup)
 
 
 def clean_phase():
@@ -347,15 +413,15 @@ def getters_work():
 
 def retried(case, k, again):
     """The case with allocation k failing, then `again()` with none."""
-    kind, detail, anomaly = classify(case, attempt_with_failure(case, k))
-    if kind == "fault":
-        return {"kind": kind, "detail": detail, "anomaly": anomaly}
+    verdict = classify(case, attempt_with_failure(case, k))
+    if verdict["kind"] == "fault":
+        return verdict
     clean_phase()
     wrong = again()
     if wrong:
-        return {"kind": "fault", "detail": "after the failed attempt: " + wrong,
-                "anomaly": "broken-after"}
-    return {"kind": kind, "detail": detail, "anomaly": anomaly}
+        verdict.update(kind="fault", detail="after the failed attempt: " + wrong,
+                       anomaly="broken-after")
+    return verdict
 
 
 def group_retry():
@@ -386,45 +452,44 @@ def group_import():
     record = in_fork(lambda: import_retries(case))
     if "sweep" not in record:
         record = {"sweep": "import", "mode": "chained", "injected": 0, "memory_errors": 0,
-                  "faults": [dict(record, k=0)], "interpreter": []}
+                  "faults": [dict(record, k=0)]}
     emit(record)
 
 
 def import_retries(case):
     """One process; every failed import leaves its state to the next."""
     k = memory = 0
-    faults, interpreter = [], []
+    faults = []
     while k < LIMIT:
-        kind, detail, anomaly = classify(case, attempt_with_failure(case, k))
+        verdict = classify(case, attempt_with_failure(case, k))
         k += 1
-        if kind == "clean":
+        if verdict["kind"] == "clean":
             break
-        if kind == "memory":
+        if verdict["kind"] == "memory":
             memory += 1
-        elif kind == "interpreter":
-            interpreter.append({"k": k - 1, "detail": detail})
         else:
-            faults.append({"k": k - 1, "detail": detail, "anomaly": anomaly})
+            faults.append(dict(verdict, k=k - 1))
     after = still_works(cases.construction_cases()[0])
     if after:
         faults.append({"k": k, "detail": after, "anomaly": "broken-after"})
     return {"sweep": "import", "mode": "chained", "injected": k - 1, "memory_errors": memory,
-            "faults": faults, "interpreter": interpreter}
+            "faults": faults}
 
 
 def import_then_works(case, k):
-    kind, detail, anomaly = classify(case, attempt_with_failure(case, k))
-    if kind in ("memory", "interpreter"):
+    verdict = classify(case, attempt_with_failure(case, k))
+    if verdict["kind"] == "memory":
         # The failed import leaves the module unrecorded: the next one works.
         again = case.judge(case.attempt())
         if again:
-            return {"kind": "fault", "detail": "import after the failed one: " + again,
-                    "anomaly": "broken-after"}
-    if kind != "fault":
+            verdict.update(kind="fault", detail="import after the failed one: " + again,
+                           anomaly="broken-after")
+            return verdict
+    if verdict["kind"] != "fault":
         after = still_works(cases.construction_cases()[0])
         if after:
-            return {"kind": "fault", "detail": after, "anomaly": "broken-after"}
-    return {"kind": kind, "detail": detail, "anomaly": anomaly}
+            verdict.update(kind="fault", detail=after, anomaly="broken-after")
+    return verdict
 
 
 def imported():
@@ -436,6 +501,14 @@ def imported():
 
 def group_fresh():
     imported()
+    # The compile probe in this process too, before the first read's sweep:
+    # whether a block that the assembler releases twice breaks its free list
+    # depends on where the allocator's memory lies (from 3.12 a count whose
+    # low half reads negative is immortal and left alone), which differs
+    # from process to process; the forks of one process share it.
+    probe = compile_probe()
+    sweep(probe.name, "probe",
+          lambda k: in_fork(lambda: one_attempt(probe, k, with_module=False)))
     # First, while nothing in this process has read __code__ yet.
     code_case = cases.first_code_read_case()
     sweep(code_case.name, "fresh", lambda k: in_fork(lambda: one_attempt(code_case, k)))
@@ -453,7 +526,7 @@ def group_warm():
         record = in_fork(lambda case=case: warm_sweep(case))
         if "sweep" not in record:
             record = {"sweep": case.name, "mode": "warm", "injected": 0, "memory_errors": 0,
-                      "faults": [dict(record, k=-1)], "interpreter": []}
+                      "faults": [dict(record, k=-1)]}
         emit(record)
 
 
@@ -473,7 +546,18 @@ _PY_FILE_INPUT = 257
 
 
 def compile_as_the_module_does():
-    return _compile_string(_INIT_SOURCE_UTF8, cases.TRACEBACK_FILE, _PY_FILE_INPUT, None, -1)
+    """The same text under the same file name: where the parser gives up,
+    its error names the file and line as the module's would."""
+    return _compile_string(_INIT_SOURCE_UTF8, CODE_FILE, _PY_FILE_INPUT, None, -1)
+
+
+def compile_probe():
+    return cases.Case("probe-compile", compile_as_the_module_does,
+                      lambda v: isinstance(v, types.CodeType))
+
+
+def binds_password(*, password):
+    return password
 
 
 def probe_cases():
@@ -487,7 +571,7 @@ def probe_cases():
     def make_class(n):
         return lambda: type("T", (), {"a%d" % i: i for i in range(n)})
 
-    def raises():
+    def raises(*_):
         raise cases.Refused("refused")
 
     probes = [cases.Case("probe-class-%d-attributes" % n, make_class(n),
@@ -495,56 +579,82 @@ def probe_cases():
     probes += [
         cases.Case("probe-format-error", lambda: int("x"), error=ValueError,
                    message="invalid literal for int() with base 10: 'x'", line=None),
+        # An error of the interpreter's C code whose text is formatted as the
+        # module formats its own argument errors ("%.200s", "%zd").
+        cases.Case("probe-argument-count-error", lambda: divmod(1), error=TypeError,
+                   message=cases.interpreter_message(lambda: divmod(1)), line=None),
         cases.Case("probe-collect", lambda: __import__("gc").collect(),
                    lambda v: isinstance(v, int)),
         cases.Case("probe-compare", lambda: "password" == cases.HostileKey("secret", eq=1),
                    lambda v: v == 1),
+        # The interpreter's own binding of a keyword name that is a text
+        # subclass with a Python __eq__, as the module compares it with its
+        # parameter names: one name, so the comparison answers once.
+        cases.Case("probe-keyword-binding",
+                   lambda: binds_password(**{cases.HostileKey("secret", eq=1): "p"}),
+                   lambda v: v == "p", unequal=lambda: binds_password(secret="p")),
+        # A text's comparison with a key whose own __eq__ raises, as the
+        # module compares a keyword name that is a text subclass.
+        cases.Case("probe-compare-raises",
+                   lambda: "password" == cases.HostileKey("password", eq="raise"),
+                   error=cases.Refused, message="keyword comparison refused", line=None),
         cases.Case("probe-python-raises", raises, error=cases.Refused,
                    message="refused", line=None),
+        # A Python function that raises, called from the interpreter's C
+        # code, as the module calls a key's __eq__ or the base constructor.
+        cases.Case("probe-python-raises-called-from-c", lambda: list(map(raises, [1])),
+                   error=cases.Refused, message="refused", line=None),
         # What the module's first read of __code__ asks of the compiler, by
         # the same call.
-        cases.Case("probe-compile", compile_as_the_module_does,
-                   lambda v: isinstance(v, types.CodeType)),
+        compile_probe(),
     ]
     return probes
 
 
 def group_probes():
+    # Each attempt is followed by the operation once more, as in the module's
+    # sweeps: damage that the failed attempt left in the interpreter's heap
+    # (the assembler of 3.10 to 3.13 releases its new bytes objects twice
+    # when one of them cannot be made) shows in the next allocations, and a
+    # crash of the module's sweep there is the interpreter's only where the
+    # probe, given the same chance, crashes too.
     module_path()
     for case in probe_cases():
         sweep(case.name, "probe",
-              lambda k, case=case: in_fork(lambda: one_attempt(case, k, check_after=False)))
+              lambda k, case=case: in_fork(lambda: one_attempt(case, k, with_module=False)))
 
 
 GROUPS = {"probes": group_probes, "import": group_import, "fresh": group_fresh,
           "warm": group_warm, "retry": group_retry}
 
 
-def excused(result, fault, probes):
-    """The probe that shows the same anomaly without the module, or None."""
-    anomaly = fault.get("anomaly")
-    if anomaly == "crash-after-failure":
+# What the interpreter alone cannot show: the run without failures after a
+# failed attempt, the module's state after it, and the module's own build.
+NEVER_THE_INTERPRETERS = ("crash-after-failure", "broken-after", "sanitizer", "unsettled")
+
+
+# The kind of allocation: the allocating call and the one that asked for it
+# (a list for the compiler's constants, a frame object made while a frame is
+# cleared, the buffer of an error message's text), whoever came before.
+SITE_DEPTH = 2
+
+
+def kind_of_allocation(site):
+    return site.split(" < ")[:SITE_DEPTH] if site else None
+
+
+def excused(fault, probes):
+    """The probe that failed at the same kind of allocation with the same
+    outcome, without the module, or None."""
+    if fault.get("anomaly") in NEVER_THE_INTERPRETERS or not fault.get("site"):
         return None
+    kind = kind_of_allocation(fault["site"])
     for probe in probes:
         for seen in probe["faults"]:
-            if seen.get("anomaly") != anomaly:
-                continue
-            if anomaly == "crash":
-                # A crash is the interpreter's only where it crashes the same
-                # way by itself: after an allocation that failed outside the
-                # module, or in class creation, which only the import does.
-                same_way = fault.get("where") == "outside" == seen.get("where") and \
-                    fault.get("signal") == seen.get("signal")
-                in_class_creation = result["sweep"] == "import" and \
-                    probe["sweep"].startswith("probe-class-")
-                # The first read of __code__ only runs the compiler, which
-                # the probe calls the same way: the same signal there.
-                in_compile = result["sweep"] == "first-get-__code__" and \
-                    probe["sweep"] == "probe-compile" and \
-                    fault.get("signal") == seen.get("signal")
-                if not (same_way or in_class_creation or in_compile):
-                    continue
-            return "%s k=%d: %s" % (probe["sweep"], seen["k"], seen["detail"])
+            if (seen.get("anomaly"), seen.get("outcome")) == \
+                    (fault.get("anomaly"), fault.get("outcome")) and \
+                    kind_of_allocation(seen.get("site")) == kind:
+                return "%s k=%d: %s" % (probe["sweep"], seen["k"], seen["detail"])
     return None
 
 
@@ -571,10 +681,10 @@ def main():
     memory = sum(r["memory_errors"] for r in results)
     faults, theirs = [], []
     for r in results:
-        r["theirs"] = [dict(f, why="outside the module") for f in r.get("interpreter", ())]
+        r["theirs"] = []
         mine = []
         for f in r["faults"]:
-            evidence = excused(r, f, probes)
+            evidence = excused(f, probes)
             if evidence:
                 r["theirs"].append(dict(f, why="shown without the module by " + evidence))
             else:
@@ -583,18 +693,20 @@ def main():
         faults += mine
         theirs += r["theirs"]
     for p in probes:
-        kinds = sorted({f.get("anomaly") for f in p["faults"]})
+        shown = sorted({"%s (%s)" % (f.get("anomaly"), f.get("outcome")) for f in p["faults"]})
         print("  probe  %s: %d allocation failures injected; the interpreter alone shows: %s"
-              % (p["sweep"], p["injected"], ", ".join(kinds) or "nothing"))
+              % (p["sweep"], p["injected"], "; ".join(shown) or "nothing"))
     for r in results:
         print("  %-5s %-6s %s: %d allocation failures injected, %d MemoryError%s" % (
             "FAULT" if r["faults"] else "ok", r["mode"], r["sweep"], r["injected"],
             r["memory_errors"],
             ", %d of the interpreter's own" % len(r["theirs"]) if r["theirs"] else ""))
         for f in r["faults"]:
-            print("        k=%d: %s" % (f["k"], f["detail"]))
+            print("        k=%d: %s%s" % (f["k"], f["detail"],
+                                         " at %s" % f["site"] if f.get("site") else ""))
         for f in r["theirs"]:
-            print("        k=%d: the interpreter's (%s): %s" % (f["k"], f["why"], f["detail"]))
+            print("        k=%d: the interpreter's (%s): %s at %s"
+                  % (f["k"], f["why"], f["detail"], f["site"]))
     for f in failures:
         print(f)
     retries = [r for r in results if r["mode"] == "retry"]

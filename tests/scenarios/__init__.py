@@ -21,6 +21,9 @@ FIBRE = "zarvin.command.connection.telnet.switch.fibre"
 SWITCH = "zarvin.command.connection.telnet.switch.switch"
 ENUM = "zarvin.config.enum"
 TRACEBACK_FILE = "src\\\\zarvin\\\\command\\\\connection\\\\telnet\\\\switch\\\\fibre.py"
+# The file name the constructor's source is compiled under (its __code__'s
+# co_filename): single backslashes, where the traceback entries have two.
+CODE_FILE = "src\\zarvin\\command\\connection\\telnet\\switch\\fibre.py"
 EXEC_NAME = "init " + FIBRE
 INIT_NAME = FIBRE + ".FibreSwitch.__init__"
 MARK = "@@fresh-result@@"

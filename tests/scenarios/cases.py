@@ -72,14 +72,18 @@ class Case:
     module), reported under `function`. `baseline`, where given, does to the
     same hostile object what the interpreter does on this path without the
     module: what the interpreter leaks by itself there is not the module's.
+    `unequal`, where given, is the same operation with its hostile keyword
+    name replaced by a plain text that matches no parameter: what the
+    operation gives when the interpreter's comparison answers "unequal".
     """
 
     def __init__(self, name, run, check=None, error=None, message=None, line=None,
-                 function=INIT_NAME, setup=None, teardown=None, baseline=None):
+                 function=INIT_NAME, setup=None, teardown=None, baseline=None, unequal=None):
         self.name, self.run, self.check = name, run, check
         self.error, self.message, self.line, self.function = error, message, line, function
         self.setup, self.teardown = setup, teardown
         self.baseline = baseline
+        self.unequal = unequal
 
     def attempt(self):
         """Runs the case once; returns the value or the exception raised."""
@@ -203,7 +207,7 @@ def construction_cases():
         Case("text-subclass-keyword", lambda: F("i", **{HostileKey("username"): "u", "password": "p"}),
              constructed(("i", "u", "p"))),
         Case("keyword-eq-truthy", lambda: F("i", "u", **{HostileKey("secret", eq=1): "p"}),
-             constructed(("i", "u", "p"))),
+             constructed(("i", "u", "p")), unequal=lambda: F("i", "u", secret="p")),
         Case("base-collects", lambda: F("i", "u", "p", action="collect"),
              constructed(("i", "u", "p"), {"action": "collect"})),
         Case("model-text-subclass", lambda: F("i", "u", "p", model=HostileKey("PPS")),

@@ -195,8 +195,9 @@ class HashedModel(object):
 plans = st.sampled_from(["count", "count", "differs", 1, 2, 3])
 name_kinds = st.one_of(st.just(("interned",)), st.just(("interned",)),
                        st.tuples(st.just("watcher"), plans, plans))
-# No attribute names among them: the interpreter's attribute cache may keep
-# a reference to such a name across a call.
+# No attribute names among them, which the interpreter looks up on its own
+# (reference_counts reads the counts with its attribute cache emptied all
+# the same).
 texts = st.one_of(st.sampled_from(["model", "port", "timeout", "retries", "prompt", "self"]),
                   st.text(min_size=2, max_size=5).filter(lambda t: not t.isidentifier()))
 model_values = st.sampled_from(["token", "PPS", None, "unhashable", "hash raises"])
@@ -227,6 +228,21 @@ def calls_seen(draw):
     if mode == "init" and draw(st.booleans()):
         positional.insert(0, "token")   # not an instance: super refuses it
     return mode, positional, keywords
+
+
+def reference_counts(objects):
+    """sys.getrefcount of each object, read with the interpreter's type
+    attribute cache emptied.
+
+    The cache holds a reference to every attribute name it was asked for
+    (the name "timeout", looked up on any class by any code, say) until a
+    later lookup takes over its slot. An interned keyword name is that same
+    object: a lookup during the call that lands in the slot lets go of a
+    reference the call never had, and the name seems one short. Emptied at
+    both reads, the cache holds none of them at either.
+    """
+    getattr(sys, "_clear_internal_caches", sys._clear_type_cache)()
+    return [sys.getrefcount(o) for o in objects]
 
 
 def make_value(drawn):
@@ -279,7 +295,7 @@ def observe(cls, call, road, oracle_code, names="as drawn"):
     # Garbage of earlier calls, freed by a collection in the middle of this
     # one, would move the counts.
     gc.disable()
-    before = [sys.getrefcount(o) for o in watched]
+    before = reference_counts(watched)
     del calls[:]
     try:
         if mode == "init":
@@ -304,7 +320,7 @@ def observe(cls, call, road, oracle_code, names="as drawn"):
     counts = [[k.hashes, k.eqs] if type(k) is Watcher else None for k in keys]
     del calls[:]
     instance = exc = None
-    after = [sys.getrefcount(o) for o in watched]
+    after = reference_counts(watched)
     gc.enable()
     kept = [a - b for a, b in zip(after, before)]
     return {"outcome": outcome, "base": base, "counts": counts, "kept": kept}
