@@ -38,6 +38,16 @@ bool bind_positional(PyObject* const* args, Py_ssize_t nargs, bool with_keywords
         raise_positional_count_error(nargs);
         return false;
     }
+    // Spelled out where exactly four came: a loop bound by nargs alone can
+    // become a call of memcpy for four pointers.
+    if (!with_keywords) {
+        static_assert(kParameters == 4, "the four slots");
+        values[0] = args[0];
+        values[1] = args[1];
+        values[2] = args[2];
+        values[3] = args[3];
+        return true;
+    }
     for (Py_ssize_t i = 0; i < nargs; ++i) values[i] = args[i];
     return true;
 }
@@ -419,8 +429,6 @@ PyObject* fail_init(PyObject* globals, SourceLine line) noexcept {
 template <typename Names>
 PyObject* init_plain(PyObject* globals, PyObject* const* args, Py_ssize_t nargs,
                      const Names& kwnames) noexcept {
-    const NameTable& n = state.names;
-    PyObject* const params[kParameters] = {n.self, n.ip, n.username, n.password};
     PyObject* values[kParameters];
     ExtraKeywords extras;
     extras.count = 0;
@@ -429,6 +437,9 @@ PyObject* init_plain(PyObject* globals, PyObject* const* args, Py_ssize_t nargs,
     PyObject* const* kwvalues = args + nargs;
     bool bound = bind_positional(args, nargs, has_names(kwnames), values);
     if (bound && has_names(kwnames)) {
+        // Only the keywords' road reads the names: a positional call loads none.
+        const NameTable& n = state.names;
+        PyObject* const params[kParameters] = {n.self, n.ip, n.username, n.password};
         Py_ssize_t left = nkw;
         for (Py_ssize_t p = nargs; p < kParameters && bound; ++p) {
             Py_ssize_t i = 0;
