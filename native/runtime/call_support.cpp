@@ -12,14 +12,17 @@ constexpr size_t kStackReserve = 64 * 1024;
 
 }  // namespace
 
-thread_local ThreadNesting thread_nesting = {0, false, 0};
-
-void learn_stack_floor(ThreadNesting& nesting) noexcept {
-    StackBounds bounds = thread_stack_bounds();
-    nesting.floor_known = true;
-    if (bounds.low == 0) return;
-    size_t reserve = bounds.size / 4 < kStackReserve ? bounds.size / 4 : kStackReserve;
-    nesting.stack_floor = bounds.low + reserve;
+bool frame_has_room(ThreadNesting& nesting, uintptr_t frame) noexcept {
+    if (nesting.stack_floor == kFloorUnknown) {
+        StackBounds bounds = thread_stack_bounds();
+        nesting.stack_floor = 0;
+        if (bounds.low != 0) {
+            size_t reserve = bounds.size / 4 < kStackReserve ? bounds.size / 4 : kStackReserve;
+            nesting.stack_floor = bounds.low + reserve;
+        }
+        if (frame >= nesting.stack_floor) return true;
+    }
+    return raise_recursion_error();
 }
 
 bool raise_recursion_error() noexcept {

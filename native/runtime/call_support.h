@@ -32,18 +32,27 @@ private:
 };
 
 // The module's own nesting on a thread: how many of its guarded levels are
-// running, and the lowest stack address at which another may start (0 until
-// the thread's first level asks the platform).
+// running, and the lowest stack address at which another may start:
+// kFloorUnknown until the thread's first level asks the platform, then that
+// floor, or 0 where the platform does not tell. Unknown is the highest
+// address, so that the one comparison of the common case also sends the
+// first level to the asking.
+constexpr uintptr_t kFloorUnknown = UINTPTR_MAX;
 struct ThreadNesting {
     int depth;
-    bool floor_known;
     uintptr_t stack_floor;
 };
-extern thread_local ThreadNesting thread_nesting;
+// Defined here, with its constant initializer in sight of every user: where
+// only a declaration is seen, the compiler must assume a dynamic initializer
+// and reach the variable through its thread-local init wrapper, a call more
+// on every construction.
+inline thread_local ThreadNesting thread_nesting = {0, kFloorUnknown};
 
-// Learns the running thread's stack floor. Never fails: a platform that
-// does not tell leaves the floor at 0, and only the count guards.
-void learn_stack_floor(ThreadNesting& nesting) noexcept;
+// A level whose frame lies below the thread's floor, or the thread's first:
+// learns the floor where it is not known yet, then whether `frame` is above
+// it. False with RecursionError set. Out of line: the common case is one
+// comparison, and one reading of the thread-local block.
+bool frame_has_room(ThreadNesting& nesting, uintptr_t frame) noexcept;
 
 // Sets RecursionError with the interpreter's message for a call; returns
 // false.
@@ -71,8 +80,8 @@ public:
 private:
     static bool enter() noexcept {
         ThreadNesting& nesting = thread_nesting;
-        if (!nesting.floor_known) learn_stack_floor(nesting);
-        if (RT_CURRENT_FRAME_ADDRESS() < nesting.stack_floor) return raise_recursion_error();
+        uintptr_t frame = RT_CURRENT_FRAME_ADDRESS();
+        if (frame < nesting.stack_floor && !frame_has_room(nesting, frame)) return false;
         if (!GUARD_COUNTS_PYTHON_DEPTH) {
             if (nesting.depth >= Py_GetRecursionLimit()) return raise_recursion_error();
             ++nesting.depth;
