@@ -72,6 +72,18 @@ inline uintptr_t rt_local_address() noexcept {
 }
 #endif
 
+// A small function that the compiler is to inline whatever its size
+// heuristics say: a construction's release of what one of its lines held,
+// which the optimiser would otherwise leave as a call of its own on every
+// construction.
+#if defined(__GNUC__) || defined(__clang__)
+#define RT_ALWAYS_INLINE inline __attribute__((always_inline))
+#elif defined(_MSC_VER)
+#define RT_ALWAYS_INLINE __forceinline
+#else
+#define RT_ALWAYS_INLINE inline
+#endif
+
 // The module's entry. On Windows PyMODINIT_FUNC carries __declspec(dllexport)
 // on every version, and nothing else leaves the DLL. Elsewhere the
 // PyMODINIT_FUNC of 3.7 and 3.8 does not mark the entry visible, and the

@@ -48,7 +48,20 @@ bool bind_positional(PyObject* const* args, Py_ssize_t nargs, bool with_keywords
         values[3] = args[3];
         return true;
     }
-    for (Py_ssize_t i = 0; i < nargs; ++i) values[i] = args[i];
+    // Spelled out where exactly four came, and with a fixed bound otherwise:
+    // a loop bound by nargs alone becomes a call of memcpy for at most four
+    // pointers.
+    if (!with_keywords) {
+        static_assert(kParameters == 4, "the four slots");
+        values[0] = args[0];
+        values[1] = args[1];
+        values[2] = args[2];
+        values[3] = args[3];
+        return true;
+    }
+    for (Py_ssize_t i = 0; i < kParameters; ++i) {
+        if (i < nargs) values[i] = args[i];
+    }
     return true;
 }
 
@@ -169,6 +182,8 @@ struct LineNineteen {
     Ref base_init;    // the base __init__, as fetched
     Ref kwargs;       // the extra keywords' dict that the plain binding makes
     Ref kwargs_copy;  // the copy that the super road hands to the base __init__
+    LineNineteen() noexcept = default;
+    RT_ALWAYS_INLINE ~LineNineteen() = default;
 };
 
 // super(FibreSwitch, self).__init__(ip, username, password, **kwargs) through

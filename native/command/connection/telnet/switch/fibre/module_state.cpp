@@ -100,7 +100,7 @@ PyObject* get_module_global(PyObject* name, GlobalLookupCache* cache) noexcept {
 
 // The cache keeps the version it saw: a version belongs to one dictionary's
 // contents, so a site read over other globals misses and looks again.
-PyObject* get_global(PyObject* dict, PyObject* name, GlobalLookupCache* cache) noexcept {
+PyObject* get_global_looked_up(PyObject* dict, PyObject* name, GlobalLookupCache* cache) noexcept {
     uint64_t version = rt::dict_version(dict);
     if (version != 0 && version == cache->dict_version) {
         if (cache->cached_value != nullptr) {

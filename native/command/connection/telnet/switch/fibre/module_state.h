@@ -45,6 +45,7 @@
 #include <cstdint>
 
 #include "command/connection/telnet/switch/fibre/source_lines.h"
+#include "runtime/internals.h"
 
 namespace fibre {
 
@@ -132,7 +133,17 @@ Py_hash_t stored_hash(PyObject* name) noexcept;
 // A global name as module code resolves it: `globals` (the module
 // dictionary, for the module body), then the builtins, else NameError. A new
 // reference or NULL with an exception set.
-PyObject* get_global(PyObject* globals, PyObject* name, GlobalLookupCache* cache) noexcept;
+PyObject* get_global_looked_up(PyObject* globals, PyObject* name, GlobalLookupCache* cache) noexcept;
+// The cache's hit inline, at every construction's read of FibreSwitch: a
+// call of its own would cost more than the hit itself.
+inline PyObject* get_global(PyObject* globals, PyObject* name, GlobalLookupCache* cache) noexcept {
+    uint64_t version = rt::dict_version(globals);
+    if (version != 0 && version == cache->dict_version && cache->cached_value != nullptr) {
+        Py_INCREF(cache->cached_value);
+        return cache->cached_value;
+    }
+    return get_global_looked_up(globals, name, cache);
+}
 PyObject* get_module_global(PyObject* name, GlobalLookupCache* cache) noexcept;
 PyObject* get_builtin(PyObject* name) noexcept;
 // A new reference; NULL alone when the attribute does not exist; NULL with an
