@@ -33,7 +33,7 @@
 //   A failed exec leaves the placeholder of the line it reported, named for
 //   the exec: a later report at that line shows that name (the rule is in
 //   runtime/traceback.h).
-// - rt::thread_nesting (runtime/call_support.cpp), one per thread: how deep
+// - rt::thread_nesting (runtime/call_support.h), one per thread: how deep
 //   the constructor's levels nest on the thread, and the lowest stack
 //   address at which another may start, learnt at the thread's first level.
 //   Holds no reference; exec never touches it, and a level that fails
