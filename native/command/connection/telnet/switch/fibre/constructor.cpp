@@ -38,16 +38,6 @@ bool bind_positional(PyObject* const* args, Py_ssize_t nargs, bool with_keywords
         raise_positional_count_error(nargs);
         return false;
     }
-    // Spelled out where exactly four came: a loop bound by nargs alone can
-    // become a call of memcpy for four pointers.
-    if (!with_keywords) {
-        static_assert(kParameters == 4, "the four slots");
-        values[0] = args[0];
-        values[1] = args[1];
-        values[2] = args[2];
-        values[3] = args[3];
-        return true;
-    }
     // Spelled out where exactly four came, and with a fixed bound otherwise:
     // a loop bound by nargs alone becomes a call of memcpy for at most four
     // pointers.
