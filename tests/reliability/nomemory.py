@@ -298,8 +298,10 @@ def in_fork(fn):
         return {"kind": "fault", "detail": "crashed with %s%s" % (how, note),
                 "anomaly": "crash", "outcome": how, "site": site}
     if os.WEXITSTATUS(status) == SANITIZER_EXIT:
-        # Never the interpreter's to excuse: the report is about the module's
-        # own build.
+        # The sanitizers' runtime watches every block, the interpreter's as
+        # well as the module's: a report is the interpreter's only where its
+        # own probe gets the same report at the same kind of allocation, as
+        # for a crash.
         return {"kind": "fault", "detail": "sanitizer report%s" % note, "anomaly": "sanitizer",
                 "outcome": how, "site": site}
     if not chunks or os.WEXITSTATUS(status) != 0:
@@ -629,8 +631,8 @@ GROUPS = {"probes": group_probes, "import": group_import, "fresh": group_fresh,
 
 
 # What the interpreter alone cannot show: the run without failures after a
-# failed attempt, the module's state after it, and the module's own build.
-NEVER_THE_INTERPRETERS = ("crash-after-failure", "broken-after", "sanitizer", "unsettled")
+# failed attempt, and the module's state after it.
+NEVER_THE_INTERPRETERS = ("crash-after-failure", "broken-after", "unsettled")
 
 
 # The kind of allocation: the allocating call and the one that asked for it
