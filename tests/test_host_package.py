@@ -9,14 +9,13 @@ driver ships no marker of its own, which would be a file of the host's.
 import glob
 import importlib.util
 import os
-import shutil
 import subprocess
 import sys
 
 import pytest
 
 from scenarios import FIBRE, SWITCH
-from toolchain import once_per_version, run_tool
+from toolchain import once_per_version, pure_wheel, run_tool
 
 TESTS_DIR = os.path.dirname(os.path.abspath(__file__))
 HOST = "zarvin-host-fixture"
@@ -33,14 +32,7 @@ pytestmark = [
 
 @pytest.fixture(scope="session")
 def host_wheel(tmp_path_factory):
-    top = tmp_path_factory.mktemp("host")
-    source = top / "source"
-    shutil.copytree(os.path.join(TESTS_DIR, "host_package"), str(source),
-                    ignore=shutil.ignore_patterns("__pycache__"))
-    run_tool([sys.executable, "-m", "build", "--wheel", "--outdir", str(top / "dist"),
-              str(source)])
-    [wheel] = glob.glob(str(top / "dist" / "*.whl"))
-    return wheel
+    return str(pure_wheel(os.path.join(TESTS_DIR, "host_package"), tmp_path_factory.mktemp("host")))
 
 
 class Environment:

@@ -77,17 +77,21 @@ def distributions(tmp_path_factory):
     return {"sdist": sdists[0], "wheel": wheels[0] if wheels else None}
 
 
-@pytest.fixture(scope="session")
-def standins_wheel(tmp_path_factory):
-    """The wheel of the stand-in siblings (standins/, a distribution of its
-    own), made once per suite by `python -m build`: what an environment
-    without the host package installs beside the driver's wheel."""
-    top = tmp_path_factory.mktemp("standins")
+def pure_wheel(folder, top):
+    """The one wheel of the pure-Python distribution in `folder`, made by
+    `python -m build` from a copy of it under `top` (a fresh folder)."""
     source = top / "source"
-    shutil.copytree(os.path.join(ROOT, "standins"), str(source),
-                    ignore=shutil.ignore_patterns("__pycache__"))
+    shutil.copytree(folder, str(source), ignore=shutil.ignore_patterns("__pycache__"))
     run_tool([sys.executable, "-m", "build", "--wheel", "--outdir", str(top / "dist"),
               str(source)])
     wheels = sorted((top / "dist").glob("*.whl"))
     assert len(wheels) == 1 and wheels[0].name.endswith("-py3-none-any.whl"), wheels
     return wheels[0]
+
+
+@pytest.fixture(scope="session")
+def standins_wheel(tmp_path_factory):
+    """The wheel of the stand-in siblings (standins/, a distribution of its
+    own), made once per suite: what an environment without the host package
+    installs beside the driver's wheel."""
+    return pure_wheel(os.path.join(ROOT, "standins"), tmp_path_factory.mktemp("standins"))

@@ -8,6 +8,16 @@ import os
 from scenarios import ENUM, FIBRE, SWITCH
 
 
+def module_missing_on_import(name):
+    """The name of the module whose absence the import of `name` reports,
+    or None when the import succeeds."""
+    try:
+        importlib.import_module(name)
+    except ModuleNotFoundError as exc:
+        return exc.name
+    return None
+
+
 def _where(module):
     return os.path.dirname(os.path.abspath(module.__file__))
 
@@ -40,12 +50,7 @@ def host_alone():
     switch = importlib.import_module(SWITCH)
     enum_module = importlib.import_module(ENUM)
     base = switch.SwitchBase("192.0.2.10", "admin", "secret", model="PPS")
-    try:
-        importlib.import_module(FIBRE)
-    except ModuleNotFoundError as exc:
-        missing = exc.name
-    else:
-        missing = None
+    missing = module_missing_on_import(FIBRE)
     return {"switch_owner": switch.OWNER, "enum_owner": enum_module.OWNER,
             "host_seen": base.host_seen, "fibre_type": enum_module.CommandType.FIBRE_SWITCH.value,
             "missing": missing}
@@ -55,10 +60,5 @@ def driver_without_siblings():
     """The driver with no host and no stand-ins: its import names the
     missing sibling, and the zarvin tree is a namespace package."""
     zarvin = importlib.import_module("zarvin")
-    try:
-        importlib.import_module(FIBRE)
-    except ModuleNotFoundError as exc:
-        missing = exc.name
-    else:
-        missing = None
+    missing = module_missing_on_import(FIBRE)
     return {"missing": missing, "namespace": getattr(zarvin, "__file__", None) is None}
